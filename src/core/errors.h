@@ -1,0 +1,46 @@
+// The three exception classes of the downloader and the helpers that throw them.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qlmrdl {
+
+// Every numbered failure ("code 305") and the few start-up texts.
+class DlException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Not a DlException on purpose: handlers for ordinary failures must let it pass.
+class CancelledException : public std::runtime_error {
+ public:
+  CancelledException() : std::runtime_error("cancelled by user") {}
+};
+
+// Both counts are 0 when the full disk was met while writing rather than predicted.
+class DiskFullException : public std::runtime_error {
+ public:
+  DiskFullException(uint64_t required, uint64_t available)
+      : std::runtime_error("disk full"), requiredBytes(required), availableBytes(available) {}
+
+  uint64_t requiredBytes;
+  uint64_t availableBytes;
+};
+
+[[noreturn]] void ThrowError(const std::string& text);
+[[noreturn]] void ThrowCancelled();
+[[noreturn]] void ThrowDiskFull(uint64_t requiredBytes, uint64_t availableBytes);
+
+// systemText with trailing CR/LF removed, then " (<tag>=<number>)".
+std::string FormatSystemError(std::string_view systemText, std::string_view tag, uint32_t number);
+
+// The system's message for an error number plus the " (errno=N)" suffix on this platform.
+std::string DescribeSystemError(uint32_t number);
+
+// Throws DlException with text + ": " + DescribeSystemError(number).
+[[noreturn]] void ThrowSystemError(const std::string& text, uint32_t number);
+
+}  // namespace qlmrdl
