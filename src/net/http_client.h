@@ -1,0 +1,80 @@
+// GET over HTTPS: the program's only way to the network.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/url.h"
+
+namespace qlmrdl {
+
+class HttpClient;
+
+// Settings that tests shorten; the defaults are the shipped behaviour.
+struct HttpTimeouts {
+  std::chrono::milliseconds retryPause{2000};
+  std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
+  std::chrono::seconds stall{60};            // longest wait without a byte received
+};
+
+// One open GET whose final status was 2xx. Runs on the worker thread only.
+class HttpResponse {
+ public:
+  ~HttpResponse();
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  // Up to min(capacity, 4 MiB) body bytes, returning as soon as some are there; 0 only at the
+  // end of the body. "code 311" on a failed read, CancelledException once abort is requested.
+  uint64_t Read(uint8_t* buffer, uint64_t capacity);
+
+  uint32_t statusCode = 0;
+  uint64_t contentLength = UINT64_MAX;  // all ones when the server announced none
+
+ private:
+  friend class HttpClient;
+  struct Transfer;
+  explicit HttpResponse(HttpClient& client);
+
+  HttpClient& client_;
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  // "code 301" when the HTTP library cannot be set up. extraCaFile, when not empty, is trusted
+  // in addition to the system's certificate store.
+  explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {},
+                      HttpTimeouts timeouts = {});
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // At most 4 attempts, 2000 ms apart; CancelledException as soon as abort is seen.
+  std::unique_ptr<HttpResponse> OpenWithRetry(std::u16string_view url);
+
+  // One attempt: codes 302 to 310.
+  std::unique_ptr<HttpResponse> OpenOnce(std::u16string_view url);
+
+  // The whole body, at most 16 MiB ("code 312").
+  std::string FetchToMemory(std::u16string_view url);
+
+  const bool allowPlainHttp;
+  // Set by the window's thread when the user cancels; every wait on the network checks it.
+  std::atomic<bool> abortRequested{false};
+
+ private:
+  friend class HttpResponse;
+  const std::string extraCaFile_;
+  const HttpTimeouts timeouts_;
+};
+
+constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;
+constexpr uint64_t kMaxInMemoryBody = 16 * 1024 * 1024;
+constexpr int kHttpAttempts = 4;
+constexpr int kMaxRedirects = 10;
+
+}  // namespace qlmrdl

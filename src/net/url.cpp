@@ -1,0 +1,106 @@
+#include "net/url.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace qlmrdl {
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
+  const size_t schemeEnd = url.find(u"://");
+  if (schemeEnd == std::u16string_view::npos || schemeEnd == 0)
+    ThrowError("code 302");
+  const std::u16string_view scheme = url.substr(0, schemeEnd);
+  for (char16_t c : scheme) {
+    const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                    (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    if (!ok)
+      ThrowError("code 302");
+  }
+
+  UrlParts parts;
+  if (EqualsIgnoringAsciiCase(scheme, u"https")) {
+    parts.secure = true;
+    parts.port = 443;
+  } else if (EqualsIgnoringAsciiCase(scheme, u"http")) {
+    parts.port = 80;
+  } else {
+    ThrowError("code 303");
+  }
+  if (!parts.secure && !allowPlainHttp)
+    ThrowError("code 304");
+
+  std::u16string_view rest = url.substr(schemeEnd + 3);
+  const size_t authorityEnd = rest.find_first_of(u"/?#");
+  std::u16string_view authority = rest.substr(0, authorityEnd);
+  const std::u16string_view tail =
+      authorityEnd == std::u16string_view::npos ? std::u16string_view() : rest.substr(authorityEnd);
+
+  // Credentials in the URL are not used.
+  if (const size_t at = authority.rfind(u'@'); at != std::u16string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::u16string_view host = authority;
+  std::u16string_view port;
+  if (!authority.empty() && authority.front() == u'[') {
+    const size_t close = authority.find(u']');
+    if (close == std::u16string_view::npos)
+      ThrowError("code 302");
+    host = authority.substr(0, close + 1);
+    const std::u16string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != u':')
+        ThrowError("code 302");
+      port = after.substr(1);
+    }
+  } else if (const size_t colon = authority.find(u':'); colon != std::u16string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty())
+    ThrowError("code 302");
+  for (char16_t c : host) {
+    if (c <= u' ' || c == u'\\')
+      ThrowError("code 302");
+  }
+  if (!port.empty()) {
+    uint32_t value = 0;
+    for (char16_t c : port) {
+      if (c < u'0' || c > u'9')
+        ThrowError("code 302");
+      value = value * 10 + static_cast<uint32_t>(c - u'0');
+      if (value > 65535)
+        ThrowError("code 302");
+    }
+    if (value == 0)
+      ThrowError("code 302");
+    parts.port = static_cast<uint16_t>(value);
+  }
+  parts.host.assign(host);
+  parts.path.assign(tail);
+  // A request target must start with "/", also when the URL goes straight to its query.
+  if (parts.path.empty() || parts.path.front() != u'/')
+    parts.path.insert(0, u"/");
+  return parts;
+}
+
+std::string JoinUrl(const UrlParts& parts) {
+  return std::string(parts.secure ? "https://" : "http://") + WideToUtf8(parts.host) + ":" +
+         std::to_string(parts.port) + WideToUtf8(parts.path);
+}
+
+}  // namespace qlmrdl

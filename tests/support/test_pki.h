@@ -1,0 +1,19 @@
+// A throw-away certificate authority and a server certificate for 127.0.0.1 and localhost,
+// made fresh for each test run and written into a temporary folder. Nothing outside the tests
+// ever trusts them.
+#pragma once
+
+#include <string>
+
+namespace qlmrdl::testing {
+
+struct TestPki {
+  std::string caFile;    // PEM certificate of the CA
+  std::string certFile;  // PEM server certificate
+  std::string keyFile;   // PEM server private key
+};
+
+// Writes ca.pem, server.pem and server.key into `folder` (which must exist).
+TestPki MakeTestPki(const std::string& folder);
+
+}  // namespace qlmrdl::testing
