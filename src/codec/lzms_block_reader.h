@@ -1,0 +1,39 @@
+// Turns an "lzms-block" stream back into the bytes it was made from, one block at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/lzms_decompressor.h"
+#include "core/byte_source.h"
+
+namespace qlmrdl {
+
+// Stream header: "QLPK", version 1 (u32 LE), largest block size (u32 LE), 4 reserved bytes.
+constexpr size_t kStreamHeaderSize = 16;
+constexpr uint8_t kStreamMagic[4] = {'Q', 'L', 'P', 'K'};
+constexpr uint32_t kStreamVersion = 1;
+// Block header: compressed size, uncompressed size (u32 LE each), then the container.
+constexpr size_t kBlockHeaderSize = 8;
+
+class LzmsBlockReader {
+ public:
+  // Creates the decompressor ("code 201"), then reads and checks the stream header
+  // (codes 202 to 205).
+  explicit LzmsBlockReader(ByteSource upstream);
+
+  // Fills the buffer across as many blocks as needed; less than the capacity only at the end.
+  uint64_t Read(uint8_t* buffer, uint64_t capacity);
+
+ private:
+  bool DecodeNextBlock();  // false at a clean end; codes 206 to 210
+
+  ByteSource upstream_;
+  LzmsDecompressor decompressor_;
+  uint32_t largestBlockSize_ = 0;
+  std::vector<uint8_t> compressedBuffer_;  // only grows
+  std::vector<uint8_t> blockBuffer_;       // exactly the current block
+  uint64_t position_ = 0;
+};
+
+}  // namespace qlmrdl

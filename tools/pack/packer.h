@@ -1,0 +1,51 @@
+// The publisher's side: a folder becomes a manifest and up to 99 payload parts, ready to be put
+// on any static web server beside each other.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qlmrdl::pack {
+
+struct PackOptions {
+  std::string payloadName = "QLMRFullSetup_EU.qlpk";
+  std::string manifestName = "manifest_eu.json";
+  uint32_t blockSize = 4u << 20;
+  uint64_t partSize = 1ull << 30;  // used when partCount is 0
+  unsigned partCount = 0;
+  unsigned workers = 0;  // 0: one per core
+  bool force = false;    // allow a non-empty output folder
+};
+
+struct PackedPart {
+  std::string name;
+  uint64_t size = 0;
+  std::string sha256;
+};
+
+struct PackResult {
+  std::vector<PackedPart> parts;
+  std::string archiveSha256;
+  uint64_t totalCompressedSize = 0;
+  uint64_t totalUncompressedSize = 0;  // the tar stream's size
+  uint64_t files = 0;
+};
+
+struct PackProgress {
+  uint64_t files = 0, totalFiles = 0;
+  uint64_t bytesRead = 0, totalBytes = 0;
+  uint64_t bytesWritten = 0;
+};
+
+// Throws std::runtime_error with a message for the user on any failure.
+PackResult Pack(const std::filesystem::path& source, const std::filesystem::path& output,
+                const PackOptions& options,
+                const std::function<void(const PackProgress&)>& progress = {});
+
+// The manifest text for a packed payload.
+std::string ManifestJson(const PackResult& result, const std::string& payloadName);
+
+}  // namespace qlmrdl::pack
