@@ -1,0 +1,82 @@
+#include "pipeline/part_stream.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace qlmrdl {
+
+PartStream::PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
+                       std::string archiveSha256, JobStatus& jobStatus)
+    : client_(client),
+      baseUrl_(std::move(baseUrl)),
+      parts_(std::move(parts)),
+      expectedArchiveDigest_(std::move(archiveSha256)),
+      jobStatus_(jobStatus) {}
+
+uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
+  if (capacity == 0)
+    return 0;
+  uint64_t delivered = 0;
+  uint64_t left = capacity;
+  while (left > 0) {
+    if (!response_) {
+      if (!OpenNextPart()) {
+        if (!archiveChecked_)
+          CheckArchive();
+        break;
+      }
+    }
+    if (partRemaining_ > 0) {
+      const uint64_t chunk = std::min(left, partRemaining_);
+      const uint64_t got = response_->Read(buffer + delivered, chunk);
+      if (got == 0)
+        ThrowError("code 601");
+      partHasher_->Update(buffer + delivered, got);
+      archiveHasher_.Update(buffer + delivered, got);
+      delivered += got;
+      left -= got;
+      partRemaining_ -= got;
+      jobStatus_.bytesDone.fetch_add(got);
+    }
+    if (partRemaining_ == 0) {
+      FinishPart();
+      response_.reset();
+    }
+  }
+  return delivered;
+}
+
+bool PartStream::OpenNextPart() {
+  if (jobStatus_.cancelRequested.load() || client_.abortRequested.load())
+    ThrowCancelled();
+  if (nextPart_ >= parts_.size())
+    return false;
+  const ManifestPart& part = parts_[nextPart_];
+  // The name is appended as it stands: the manifest names files, it does not write URLs.
+  response_ = client_.OpenWithRetry(baseUrl_ + Utf8ToWide(part.name));
+  if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size) {
+    ThrowError("code 602");
+  }
+  expectedPartDigest_ = part.sha256;
+  partRemaining_ = part.size;
+  partHasher_.emplace();
+  ++nextPart_;
+  return true;
+}
+
+void PartStream::FinishPart() {
+  const std::string digest = partHasher_->FinishHex();
+  if (!SameDigest(digest, expectedPartDigest_))
+    ThrowError("code 603");
+  partHasher_.reset();
+}
+
+void PartStream::CheckArchive() {
+  archiveChecked_ = true;  // first, so that the check never runs twice
+  if (!SameDigest(archiveHasher_.FinishHex(), expectedArchiveDigest_))
+    ThrowError("code 604");
+}
+
+}  // namespace qlmrdl

@@ -1,0 +1,46 @@
+// The payload's parts, fetched one after the other and read as one stream. Every byte lands in
+// the caller's buffer and is hashed there twice: for its part and for the whole payload.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/sha256.h"
+#include "manifest/manifest.h"
+#include "net/http_client.h"
+#include "pipeline/job_status.h"
+
+namespace qlmrdl {
+
+class PartStream {
+ public:
+  // Opens the whole-payload hasher; no network traffic yet.
+  PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
+             std::string archiveSha256, JobStatus& jobStatus);
+
+  // Fills the buffer unless the payload ends first; codes 601 to 604. Worker thread only.
+  uint64_t Read(uint8_t* buffer, uint64_t capacity);
+
+ private:
+  bool OpenNextPart();
+  void FinishPart();
+  void CheckArchive();
+
+  HttpClient& client_;
+  std::u16string baseUrl_;
+  std::vector<ManifestPart> parts_;
+  std::string expectedArchiveDigest_;
+  JobStatus& jobStatus_;
+  uint32_t nextPart_ = 0;
+  std::unique_ptr<HttpResponse> response_;
+  std::optional<Sha256Hasher> partHasher_;
+  Sha256Hasher archiveHasher_;
+  uint64_t partRemaining_ = 0;
+  std::string expectedPartDigest_;
+  bool archiveChecked_ = false;
+};
+
+}  // namespace qlmrdl

@@ -1,0 +1,28 @@
+// The worker's one job: manifest, disk-space check, then download, verification,
+// decompression and extraction in a single streaming pass.
+#pragma once
+
+#include <string>
+
+#include "net/http_client.h"
+#include "pipeline/job_status.h"
+
+namespace qlmrdl {
+
+struct JobSettings {
+  std::u16string manifestUrl;
+  std::u16string destinationDir;       // a full path
+  std::string expectedManifestSha256;  // empty: the manifest text is not pinned
+};
+
+// Returns when everything was downloaded, verified and extracted; throws DlException,
+// CancelledException or DiskFullException otherwise. Worker thread only.
+void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus);
+
+// The manifest URL up to and including its last "/"; the whole URL when there is none.
+std::u16string BaseUrl(const std::u16string& manifestUrl);
+
+// Runs the pipeline and records how it ended in the job status's outcome fields.
+void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus);
+
+}  // namespace qlmrdl

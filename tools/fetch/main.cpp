@@ -1,0 +1,134 @@
+// qlmr-fetch [--allow-plain-http] [--ca-file FILE] MANIFEST_URL DESTINATION_DIR
+//
+// The window's job without the window, for scripted installs and tests: the same worker
+// thread, the same progress and outcome texts, Ctrl-C as the Cancel button.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/status_text.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "net/http_client.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnSignal(int) {
+  interrupted = 1;
+}
+
+void Print(const std::u16string& text, bool overwrite) {
+  const std::string line = qlmrdl::WideToUtf8(text);
+  std::fprintf(stderr, overwrite ? "\r%-70s" : "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+[[noreturn]] void Usage(const char* problem) {
+  std::fprintf(
+      stderr,
+      "qlmr-fetch: %s\n"
+      "usage: qlmr-fetch [--allow-plain-http] [--ca-file FILE] MANIFEST_URL DESTINATION_DIR\n",
+      problem);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool allowPlainHttp = false;
+  std::string caFile;
+  std::string positional[2];
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--allow-plain-http") {
+      allowPlainHttp = true;
+    } else if (arg == "--ca-file") {
+      if (i + 1 >= argc)
+        Usage("--ca-file needs a file");
+      caFile = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      Usage("unknown option");
+    } else if (count < 2) {
+      positional[count++] = arg;
+    } else {
+      Usage("too many arguments");
+    }
+  }
+  if (count != 2)
+    Usage("MANIFEST_URL and DESTINATION_DIR are required");
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  qlmrdl::JobSettings settings;
+  settings.manifestUrl = qlmrdl::Utf8ToWide(positional[0]);
+  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(positional[1]));
+  try {
+    qlmrdl::HttpClient client(allowPlainHttp, caFile);
+    qlmrdl::JobStatus status;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread worker([&] {
+      qlmrdl::RunJob(settings, client, status);
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      finished.notify_one();
+    });
+
+    // Like the window's timer: every 200 ms, look at the job status and pass on a cancel. On a
+    // terminal the progress line is redrawn; otherwise each phase gets one line, also the ones
+    // that came and went between two looks (phases only move forward).
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    int shown = static_cast<int>(qlmrdl::JobPhase::Starting);
+    auto report = [&] {
+      const int phase = static_cast<int>(status.phase.load());
+      const uint64_t done = status.bytesDone.load(), total = status.bytesTotal.load();
+      if (terminal) {
+        if (auto text = qlmrdl::PhaseText(static_cast<qlmrdl::JobPhase>(phase), done, total)) {
+          Print(*text, true);
+        }
+        return;
+      }
+      for (; shown < phase; ++shown) {
+        if (auto text = qlmrdl::PhaseText(static_cast<qlmrdl::JobPhase>(shown + 1), done, total)) {
+          Print(*text, false);
+        }
+      }
+    };
+    bool cancelSent = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; })) {
+      if (interrupted && !cancelSent) {
+        status.cancelRequested = true;
+        client.abortRequested = true;
+        cancelSent = true;
+      }
+      report();
+    }
+    lock.unlock();
+    worker.join();
+    report();
+    if (terminal)
+      std::fputs("\n", stderr);
+    Print(qlmrdl::OutcomeText(status), false);
+    return status.result == qlmrdl::JobResult::Succeeded ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
+}
