@@ -1,0 +1,14 @@
+#include "app/application.h"
+
+#include "pipeline/pipeline.h"
+
+namespace qlmrdl {
+
+void RunWorker(Application& app, const std::function<void()>& postCompletion) {
+  const JobSettings settings{app.config.manifestUrl, app.config.destinationDir,
+                             app.expectedManifestSha256};
+  RunJob(settings, app.client, app.jobStatus);
+  postCompletion();
+}
+
+}  // namespace qlmrdl

@@ -1,0 +1,14 @@
+#include "app/config.h"
+
+#include "core/text.h"
+
+namespace qlmrdl {
+
+DownloaderConfig DefaultConfig(const std::string& host) {
+  DownloaderConfig config;
+  config.manifestUrl = Utf8ToWide("https://" + host + "/installer/eu/manifest_eu.json");
+  config.destinationDir = kDefaultDestination;
+  return config;
+}
+
+}  // namespace qlmrdl

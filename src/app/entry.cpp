@@ -1,0 +1,45 @@
+#include "app/entry.h"
+
+#include <exception>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace qlmrdl {
+
+int RunEntryPoint(StartupServices& services, DownloaderConfig config) {
+  if (!services.TakeInstanceLock())
+    return 0;  // another instance runs: leave without a word
+  try {
+    if (config.manifestUrl.empty())
+      ThrowError("code 1");
+    if (config.destinationDir.empty())
+      ThrowError("code 2");
+    const std::u16string moduleDirectory = services.ModuleDirectory();
+    config.destinationDir = ResolveFrom(config.destinationDir, moduleDirectory);
+
+    std::u16string chosen;
+    switch (services.PickDestinationFolder(moduleDirectory, chosen)) {
+      case PickOutcome::PickCancelled:
+        return 0;
+      case PickOutcome::Picked:
+        // Always a folder of our own inside the chosen one, never the chosen folder itself.
+        config.destinationDir = FullPath(FullPath(chosen) + u"/" + kDefaultDestination);
+        break;
+      case PickOutcome::PickFailed:
+        break;
+    }
+  } catch (const std::exception& e) {
+    services.ReportStartupFailure(Utf8ToWide(e.what()));
+    return 1;
+  }
+  try {
+    return services.RunMainWindow(config);
+  } catch (const std::exception& e) {
+    services.ReportStartupFailure(Utf8ToWide(e.what()));
+    return 1;
+  }
+}
+
+}  // namespace qlmrdl
