@@ -14,10 +14,10 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char pattern[] = "/tmp/qlmr-tar-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    std::abort();
-  const fs::path top(pattern);
+  // TMPDIR=/dev/shm keeps the many small file operations of a run in memory.
+  std::string pattern = (fs::temp_directory_path() / "qlmr-tar-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  const fs::path top(pattern.c_str());
   const fs::path dest = top / "dest";
   const fs::path outside = top / "outside";
   fs::create_directories(dest);
