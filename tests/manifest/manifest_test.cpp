@@ -36,7 +36,11 @@ std::string ErrorOf(const std::string& text) {
 
 std::string ManyParts(int count) {
   std::string parts;
-  for (int i = 1; i <= count; ++i) parts += (i > 1 ? "," : "") + PartJson(i);
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1)
+      parts += ',';
+    parts += PartJson(i);
+  }
   return parts;
 }
 
@@ -76,14 +80,15 @@ TEST(Manifest, RejectsWithTheFirstFailingRule) {
       // Sorting is checked only after every element passed: the short digest comes first.
       {Manifest(PartJson(2) + "," + PartJson(1, "p", "1", "abc")), "code 110"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.code) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ErrorOf(c.text), c.code) << c.text;
 }
 
 TEST(Manifest, AcceptsAndSortsParts) {
-  const auto m = ParseManifest("\xEF\xBB\xBF" + Manifest(PartJson(3, "c", "30") + "," +
-                                                         PartJson(1, "a", "10") + "," +
-                                                         PartJson(2, "..", "20", std::string(64, 'X')),
-                                                     "\"unknown\":[1,{}]"));
+  const auto m = ParseManifest("\xEF\xBB\xBF" +
+                               Manifest(PartJson(3, "c", "30") + "," + PartJson(1, "a", "10") +
+                                            "," + PartJson(2, "..", "20", std::string(64, 'X')),
+                                        "\"unknown\":[1,{}]"));
   ASSERT_EQ(m.parts.size(), 3u);
   EXPECT_EQ(m.parts[0].name, "a");
   EXPECT_EQ(m.parts[1].name, "..");
@@ -111,8 +116,9 @@ TEST(Manifest, TotalCompressedSizeFallsBackToTheSum) {
     const auto m = ParseManifest(Manifest(PartJson(1) + "," + PartJson(2), c.extra));
     EXPECT_EQ(m.totalCompressedSize, c.expected) << c.extra;
   }
-  EXPECT_EQ(ParseManifest(Manifest(PartJson(1), "\"totalUncompressedSize\":12")).totalUncompressedSize,
-            12u);
+  EXPECT_EQ(
+      ParseManifest(Manifest(PartJson(1), "\"totalUncompressedSize\":12")).totalUncompressedSize,
+      12u);
 }
 
 }  // namespace

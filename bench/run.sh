@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The whole job against its stages and its peers, on this machine:
+#   bash bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--keep]
+# Builds the release preset, makes a deterministic data set, packs it, serves it with nginx
+# over HTTPS on loopback and prints a table of medians and the ratios that matter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+size=1024 block=4M parts=40 runs=3 keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size) size=$2; shift ;;
+    --block-size) block=$2; shift ;;
+    --parts) parts=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --keep) keep=1 ;;
+    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/install-deps.sh > /dev/null
+cmake --preset release > /dev/null
+cmake --build --preset release > /dev/null
+bin=$top/build/release
+work=$top/build/bench
+port=47445
+mkdir -p "$work"
+fail() { echo "bench: $*" >&2; exit 1; }
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ "$keep" = 1 ] || rm -rf "$work/out"
+}
+trap cleanup EXIT
+source scripts/lib/window-driver.sh
+export no_proxy=127.0.0.1,localhost
+
+# prepare NAME MIB: data set, payload, plain tar and the peers' archives, once per size.
+prepare() {
+  local name=$1 mib=$2 d=$work/$1
+  [ -f "$d/ready-$block-$parts" ] && return
+  rm -rf "$d"
+  mkdir -p "$d"
+  echo "bench: making $mib MiB of data ($name)" >&2
+  "$bin/bench/qlmr-bench-data" "$d/tree" "$mib" > /dev/null
+  echo "bench: packing it (LZMS is slow to compress)" >&2
+  "$bin/tools/qlmr-pack" --block-size "$block" --parts "$parts" "$d/tree" "$d/www/$name" 2> /dev/null
+  "$bin/bench/qlmr-bench-stage" lzms-to "$d/payload.tar" "$d"/www/"$name"/*.qlpk.* > /dev/null
+  echo "bench: compressing it with zstd -19 --long and xz -6 for comparison" >&2
+  zstd -q -T0 -19 --long=27 "$d/payload.tar" -o "$d/www/$name/payload.tar.zst"
+  xz -T0 -6 -k -c "$d/payload.tar" > "$d/www/$name/payload.tar.xz"
+  touch "$d/ready-$block-$parts"
+}
+
+# measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).
+measure() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" ||
+    { cat "$work/stderr.txt" >&2; fail "failed: $*"; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
+}
+
+# median_of N COMMAND...: runs N times (with a fresh output folder), prints the median line by wall time.
+median_of() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do
+    rm -rf "$work/out"
+    mkdir -p "$work/out"
+    sync
+    measure "$@"
+  done | sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
+}
+
+prepare full "$size"
+prepare quarter $((size / 4))
+
+bash scripts/make-pki.sh "$work/pki" 2> /dev/null
+mkdir -p "$work/www"
+ln -sfn "$work/full/www/full" "$work/www/full"
+ln -sfn "$work/quarter/www/quarter" "$work/www/quarter"
+pids+=("$(serve_https "$work/www" "$port" "$work/pki" "$work/nginx")")
+url=https://127.0.0.1:$port
+ca=$work/pki/ca.pem
+d=$work/full
+tarbytes=$(stat -c %s "$d/payload.tar")
+parts_list=$(ls "$d"/www/full/*.qlpk.* | sort)
+
+echo "bench: measuring, $runs runs each" >&2
+job=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/full/manifest_eu.json" "$work/out/dest")
+quarter=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/quarter/manifest_eu.json" "$work/out/dest")
+download=$(median_of "$runs" bash -c "for p in $(for f in $parts_list; do printf '%s ' "$(basename "$f")"; done); do curl -s --cacert '$ca' -o /dev/null '$url/full/'\$p; done")
+hashing=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" sha2 $parts_list)
+decoding=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" lzms $parts_list)
+extract=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" tar "$d/payload.tar" "$work/out/dest")
+gnutar=$(median_of "$runs" tar -xf "$d/payload.tar" -C "$work/out")
+zstdpeer=$(median_of "$runs" bash -c "curl -s --cacert '$ca' '$url/full/payload.tar.zst' | zstd -d --long=27 -q | tar -x -C '$work/out'")
+xzpeer=$(median_of "$runs" bash -c "curl -s --cacert '$ca' '$url/full/payload.tar.xz' | xz -d | tar -x -C '$work/out'")
+
+wall() { echo "$1" | cut -d' ' -f1; }
+awk -v tar="$tarbytes" -v qtar="$(stat -c %s "$work/quarter/payload.tar")" -v payload="$(du -cb $parts_list | tail -1 | cut -f1)" \
+    -v job="$job" -v quarter="$quarter" -v download="$download" -v hashing="$hashing" \
+    -v decoding="$decoding" -v extract="$extract" -v gnutar="$gnutar" -v zstdpeer="$zstdpeer" \
+    -v xzpeer="$xzpeer" -v zst="$(stat -c %s "$d/www/full/payload.tar.zst")" \
+    -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" '
+function field(s, i,   a) { split(s, a, " "); return a[i] }
+function row(name, s, bytes) {
+  if (bytes == "") bytes = tar
+  printf "%-44s %8.2f %8.2f %9.1f %9.0f\n", name, field(s, 1), field(s, 2), bytes / 1048576 / field(s, 1), field(s, 3) / 1024
+}
+BEGIN {
+  printf "tar %.0f MiB, payload %.0f MiB (%.3f), zstd -19 --long %.3f, xz -6 %.3f\n\n", tar / 1048576, payload / 1048576, payload / tar, zst / tar, xzsize / tar
+  printf "%-44s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "MB/s out", "peak MiB"
+  row("whole job: qlmr-fetch", job)
+  row("whole job, a quarter of the data", quarter, qtar)
+  row("stage: download parts (curl -o /dev/null)", download)
+  row("stage: SHA-256 twice", hashing)
+  row("stage: LZMS block reader", decoding)
+  row("stage: Tar extractor", extract)
+  row("tar -xf of the same tar", gnutar)
+  row("peer: curl | zstd -d | tar -x", zstdpeer)
+  row("peer: curl | xz -d | tar -x", xzpeer)
+  sum = field(download, 1) + field(hashing, 1) + field(decoding, 1) + field(extract, 1)
+  slowest = field(download, 1)
+  if (field(hashing, 1) > slowest) slowest = field(hashing, 1)
+  if (field(decoding, 1) > slowest) slowest = field(decoding, 1)
+  if (field(extract, 1) > slowest) slowest = field(extract, 1)
+  printf "\nwhole job / sum of stages     %.3f  (goal below 1.05)\n", field(job, 1) / sum
+  printf "whole job / slowest stage     %.3f\n", field(job, 1) / slowest
+  printf "Tar extractor / tar -xf       %.3f\n", field(extract, 1) / field(gnutar, 1)
+  printf "peak memory, 1x vs 4x size    %.0f MiB vs %.0f MiB\n", field(quarter, 3) / 1024, field(job, 3) / 1024
+}'
