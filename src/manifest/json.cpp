@@ -10,9 +10,13 @@ namespace qlmrdl {
 
 namespace {
 
-[[noreturn]] void SyntaxError() { ThrowError("code 406"); }
+[[noreturn]] void SyntaxError() {
+  ThrowError("code 406");
+}
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The longest leading part of token that reads as a decimal number, as a double; the
 // conversion ignores the locale.
@@ -25,18 +29,23 @@ double LeadingDouble(const char* first, const char* last) {
   }
   const char* mantissa = p;
   size_t digits = 0;
-  while (p < last && IsDigit(*p)) ++p, ++digits;
+  while (p < last && IsDigit(*p))
+    ++p, ++digits;
   if (p < last && *p == '.') {
     ++p;
-    while (p < last && IsDigit(*p)) ++p, ++digits;
+    while (p < last && IsDigit(*p))
+      ++p, ++digits;
   }
-  if (digits == 0) return 0.0;
+  if (digits == 0)
+    return 0.0;
   const char* end = p;
   if (p < last && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
-    if (q < last && (*q == '+' || *q == '-')) ++q;
+    if (q < last && (*q == '+' || *q == '-'))
+      ++q;
     if (q < last && IsDigit(*q)) {
-      while (q < last && IsDigit(*q)) ++q;
+      while (q < last && IsDigit(*q))
+        ++q;
       end = q;
     }
   }
@@ -47,8 +56,8 @@ double LeadingDouble(const char* first, const char* last) {
     number.erase(dot, 1);
   }
   double value = 0.0;
-  const auto [ptr, ec] =
-      std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
+  const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
+                                         std::chars_format::general);
   (void)ptr;
   if (ec == std::errc::result_out_of_range) {
     // from_chars reports range errors without a value: decide between overflow and underflow
@@ -83,14 +92,16 @@ void AppendUtf8(std::string& target, uint32_t cp) {
 void JsonReader::SkipWhitespace() {
   while (position < length) {
     const char c = text[position];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+      break;
     ++position;
   }
 }
 
 JsonValue JsonReader::ParseValue() {
   SkipWhitespace();
-  if (AtEnd()) SyntaxError();
+  if (AtEnd())
+    SyntaxError();
   const char c = text[position];
   const size_t remaining = length - position;
   JsonValue value;
@@ -101,7 +112,8 @@ JsonValue JsonReader::ParseValue() {
       return value;
     case '{':
     case '[': {
-      if (++depth > kMaxJsonDepth) SyntaxError();
+      if (++depth > kMaxJsonDepth)
+        SyntaxError();
       value = c == '{' ? ParseObject() : ParseArray();
       --depth;
       return value;
@@ -119,11 +131,13 @@ JsonValue JsonReader::ParseValue() {
       }
       return value;
     case 'n':
-      if (remaining < 4 || text.compare(position, 4, "null") != 0) SyntaxError();
+      if (remaining < 4 || text.compare(position, 4, "null") != 0)
+        SyntaxError();
       position += 4;
       return value;
     default:
-      if (c == '-' || IsDigit(c)) return ParseNumber();
+      if (c == '-' || IsDigit(c))
+        return ParseNumber();
       SyntaxError();
   }
 }
@@ -139,17 +153,22 @@ JsonValue JsonReader::ParseObject() {
   }
   for (;;) {
     SkipWhitespace();
-    if (AtEnd() || text[position] != '"') SyntaxError();
+    if (AtEnd() || text[position] != '"')
+      SyntaxError();
     std::string key = ParseString();
     SkipWhitespace();
-    if (AtEnd() || text[position] != ':') SyntaxError();
+    if (AtEnd() || text[position] != ':')
+      SyntaxError();
     ++position;
     object.objectMembers.insert_or_assign(std::move(key), ParseValue());
     SkipWhitespace();
-    if (AtEnd()) SyntaxError();
+    if (AtEnd())
+      SyntaxError();
     const char c = text[position++];
-    if (c == '}') return object;
-    if (c != ',') SyntaxError();
+    if (c == '}')
+      return object;
+    if (c != ',')
+      SyntaxError();
   }
 }
 
@@ -165,10 +184,13 @@ JsonValue JsonReader::ParseArray() {
   for (;;) {
     array.arrayItems.push_back(ParseValue());
     SkipWhitespace();
-    if (AtEnd()) SyntaxError();
+    if (AtEnd())
+      SyntaxError();
     const char c = text[position++];
-    if (c == ']') return array;
-    if (c != ',') SyntaxError();
+    if (c == ']')
+      return array;
+    if (c != ',')
+      SyntaxError();
   }
 }
 
@@ -176,7 +198,8 @@ JsonValue JsonReader::ParseNumber() {
   const size_t start = position;
   bool plain = true;
   auto skipDigits = [this] {
-    while (position < length && IsDigit(text[position])) ++position;
+    while (position < length && IsDigit(text[position]))
+      ++position;
   };
   if (text[position] == '-') {
     plain = false;
@@ -191,10 +214,12 @@ JsonValue JsonReader::ParseNumber() {
   if (position < length && (text[position] == 'e' || text[position] == 'E')) {
     plain = false;
     ++position;
-    if (position < length && (text[position] == '+' || text[position] == '-')) ++position;
+    if (position < length && (text[position] == '+' || text[position] == '-'))
+      ++position;
     skipDigits();
   }
-  if (position - start == 1 && text[start] == '-') SyntaxError();
+  if (position - start == 1 && text[start] == '-')
+    SyntaxError();
 
   JsonValue number;
   number.kind = JsonKind::Number;
@@ -224,24 +249,44 @@ std::string JsonReader::ParseString() {
   ++position;
   std::string result;
   for (;;) {
-    if (AtEnd()) SyntaxError();
+    if (AtEnd())
+      SyntaxError();
     const char c = text[position++];
-    if (c == '"') return result;
-    if (static_cast<unsigned char>(c) < 0x20) SyntaxError();
+    if (c == '"')
+      return result;
+    if (static_cast<unsigned char>(c) < 0x20)
+      SyntaxError();
     if (c != '\\') {
       result.push_back(c);
       continue;
     }
-    if (AtEnd()) SyntaxError();
+    if (AtEnd())
+      SyntaxError();
     switch (text[position++]) {
-      case '"': result.push_back('"'); break;
-      case '/': result.push_back('/'); break;
-      case '\\': result.push_back('\\'); break;
-      case 'b': result.push_back('\b'); break;
-      case 'f': result.push_back('\f'); break;
-      case 'n': result.push_back('\n'); break;
-      case 'r': result.push_back('\r'); break;
-      case 't': result.push_back('\t'); break;
+      case '"':
+        result.push_back('"');
+        break;
+      case '/':
+        result.push_back('/');
+        break;
+      case '\\':
+        result.push_back('\\');
+        break;
+      case 'b':
+        result.push_back('\b');
+        break;
+      case 'f':
+        result.push_back('\f');
+        break;
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      case 't':
+        result.push_back('\t');
+        break;
       case 'u': {
         const uint32_t first = ReadHex4();
         if (first >= 0xD800 && first <= 0xDBFF) {
@@ -250,7 +295,8 @@ std::string JsonReader::ParseString() {
           }
           position += 2;
           const uint32_t second = ReadHex4();
-          if (second < 0xDC00 || second > 0xDFFF) SyntaxError();
+          if (second < 0xDC00 || second > 0xDFFF)
+            SyntaxError();
           AppendUtf8(result, 0x10000 + (first - 0xD800) * 0x400 + (second - 0xDC00));
         } else if (first >= 0xDC00 && first <= 0xDFFF) {
           SyntaxError();
@@ -266,7 +312,8 @@ std::string JsonReader::ParseString() {
 }
 
 uint16_t JsonReader::ReadHex4() {
-  if (length - position < 4) SyntaxError();
+  if (length - position < 4)
+    SyntaxError();
   uint16_t value = 0;
   for (int i = 0; i < 4; ++i) {
     const char c = text[position++];
@@ -290,41 +337,51 @@ JsonValue ParseDocument(const std::string& text) {
   JsonReader reader(text, start);
   JsonValue value = reader.ParseValue();
   reader.SkipWhitespace();
-  if (!reader.AtEnd()) SyntaxError();
+  if (!reader.AtEnd())
+    SyntaxError();
   return value;
 }
 
 const JsonValue& JsonValue::Member(const std::string& key) const {
-  if (kind != JsonKind::Object) ThrowError("code 401");
+  if (kind != JsonKind::Object)
+    ThrowError("code 401");
   const auto it = objectMembers.find(key);
-  if (it == objectMembers.end()) ThrowError("code 401");
+  if (it == objectMembers.end())
+    ThrowError("code 401");
   return it->second;
 }
 
 std::string JsonValue::MemberString(const std::string& key) const {
   const JsonValue& member = Member(key);
-  if (member.kind != JsonKind::String) ThrowError("code 402");
+  if (member.kind != JsonKind::String)
+    ThrowError("code 402");
   return member.stringValue;
 }
 
 uint64_t JsonValue::MemberUnsigned(const std::string& key) const {
   const JsonValue& member = Member(key);
-  if (member.kind != JsonKind::Number) ThrowError("code 403");
-  if (!member.isUnsigned) ThrowError("code 404");
+  if (member.kind != JsonKind::Number)
+    ThrowError("code 403");
+  if (!member.isUnsigned)
+    ThrowError("code 404");
   return member.unsignedValue;
 }
 
 const JsonValue& JsonValue::MemberArray(const std::string& key) const {
   const JsonValue& member = Member(key);
-  if (member.kind != JsonKind::Array) ThrowError("code 405");
+  if (member.kind != JsonKind::Array)
+    ThrowError("code 405");
   return member;
 }
 
 uint64_t JsonValue::OptionalUnsigned(const std::string& key) const {
-  if (kind != JsonKind::Object) return 0;
+  if (kind != JsonKind::Object)
+    return 0;
   const auto it = objectMembers.find(key);
-  if (it == objectMembers.end() || it->second.kind != JsonKind::Number) return 0;
-  if (!it->second.isUnsigned) ThrowError("code 404");
+  if (it == objectMembers.end() || it->second.kind != JsonKind::Number)
+    return 0;
+  if (!it->second.isUnsigned)
+    ThrowError("code 404");
   return it->second.unsignedValue;
 }
 

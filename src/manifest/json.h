@@ -24,8 +24,8 @@ struct JsonValue {
 
   // "code 401" when this is not an object or lacks the key.
   const JsonValue& Member(const std::string& key) const;
-  std::string MemberString(const std::string& key) const;    // "code 402"
-  uint64_t MemberUnsigned(const std::string& key) const;     // "code 403", "code 404"
+  std::string MemberString(const std::string& key) const;      // "code 402"
+  uint64_t MemberUnsigned(const std::string& key) const;       // "code 403", "code 404"
   const JsonValue& MemberArray(const std::string& key) const;  // "code 405"
   // 0 when absent or not a number; "code 404" for a number that is not an unsigned integer.
   uint64_t OptionalUnsigned(const std::string& key) const;

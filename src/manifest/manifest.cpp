@@ -8,16 +8,22 @@
 namespace qlmrdl {
 
 void CheckPlainName(const std::string& name) {
-  if (name.empty()) ThrowError("code 101");
-  if (name.find_first_of("/\\") != std::string::npos) ThrowError("code 102");
+  if (name.empty())
+    ThrowError("code 101");
+  if (name.find_first_of("/\\") != std::string::npos)
+    ThrowError("code 102");
 }
 
 Manifest ParseManifest(const std::string& text) {
   const JsonValue document = ParseDocument(text);
-  if (document.kind != JsonKind::Object) ThrowError("code 103");
-  if (document.MemberUnsigned("formatVersion") != 1) ThrowError("code 104");
-  if (document.MemberString("archive") != "tar") ThrowError("code 105");
-  if (document.MemberString("compression") != "lzms-block") ThrowError("code 106");
+  if (document.kind != JsonKind::Object)
+    ThrowError("code 103");
+  if (document.MemberUnsigned("formatVersion") != 1)
+    ThrowError("code 104");
+  if (document.MemberString("archive") != "tar")
+    ThrowError("code 105");
+  if (document.MemberString("compression") != "lzms-block")
+    ThrowError("code 106");
   CheckPlainName(document.MemberString("payloadName"));
 
   Manifest manifest;
@@ -26,20 +32,24 @@ Manifest ParseManifest(const std::string& text) {
   manifest.totalUncompressedSize = document.OptionalUnsigned("totalUncompressedSize");
 
   const JsonValue& parts = document.MemberArray("parts");
-  if (parts.arrayItems.empty()) ThrowError("code 107");
-  if (parts.arrayItems.size() > kMaxManifestParts) ThrowError("code 108");
+  if (parts.arrayItems.empty())
+    ThrowError("code 107");
+  if (parts.arrayItems.size() > kMaxManifestParts)
+    ThrowError("code 108");
 
   uint64_t sizeSum = 0;
   manifest.parts.reserve(parts.arrayItems.size());
   for (const JsonValue& element : parts.arrayItems) {
-    if (element.kind != JsonKind::Object) ThrowError("code 109");
+    if (element.kind != JsonKind::Object)
+      ThrowError("code 109");
     ManifestPart part;
     part.index = static_cast<uint32_t>(element.MemberUnsigned("index"));
     part.name = element.MemberString("name");
     part.size = element.MemberUnsigned("size");
     part.sha256 = element.MemberString("sha256");
     CheckPlainName(part.name);
-    if (part.sha256.size() != 64) ThrowError("code 110");
+    if (part.sha256.size() != 64)
+      ThrowError("code 110");
     sizeSum += part.size;  // wraps like the unsigned arithmetic it stands for
     manifest.parts.push_back(std::move(part));
   }
@@ -47,9 +57,11 @@ Manifest ParseManifest(const std::string& text) {
   std::stable_sort(manifest.parts.begin(), manifest.parts.end(),
                    [](const ManifestPart& a, const ManifestPart& b) { return a.index < b.index; });
   for (size_t j = 0; j < manifest.parts.size(); ++j) {
-    if (manifest.parts[j].index != j + 1) ThrowError("code 111");
+    if (manifest.parts[j].index != j + 1)
+      ThrowError("code 111");
   }
-  if (manifest.totalCompressedSize == 0) manifest.totalCompressedSize = sizeSum;
+  if (manifest.totalCompressedSize == 0)
+    manifest.totalCompressedSize = sizeSum;
   return manifest;
 }
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // TMPDIR=/dev/shm keeps the many small file operations of a run in memory.
   std::string pattern = (fs::temp_directory_path() / "qlmr-tar-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  if (mkdtemp(pattern.data()) == nullptr)
+    std::abort();
   const fs::path top(pattern.c_str());
   const fs::path dest = top / "dest";
   const fs::path outside = top / "outside";

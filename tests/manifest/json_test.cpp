@@ -48,7 +48,8 @@ TEST(Json, MalformedDocumentsAreCode406) {
       "\"\\u12G4\"",
       "[" + std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 2, ']'),
   };
-  for (const auto& text : bad) EXPECT_EQ(ErrorOf(text), "code 406") << text;
+  for (const auto& text : bad)
+    EXPECT_EQ(ErrorOf(text), "code 406") << text;
   // Nesting right at the bound still parses.
   const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
   EXPECT_EQ(ErrorOf(deep), "");
@@ -124,12 +125,9 @@ TEST(Json, AccessorCodes) {
     std::function<void()> call;
     const char* code;
   } cases[] = {
-      {[&] { v.Member("missing"); }, "code 401"},
-      {[&] { array.Member("s"); }, "code 401"},
-      {[&] { v.MemberString("n"); }, "code 402"},
-      {[&] { v.MemberUnsigned("s"); }, "code 403"},
-      {[&] { v.MemberUnsigned("f"); }, "code 404"},
-      {[&] { v.MemberArray("o"); }, "code 405"},
+      {[&] { v.Member("missing"); }, "code 401"},     {[&] { array.Member("s"); }, "code 401"},
+      {[&] { v.MemberString("n"); }, "code 402"},     {[&] { v.MemberUnsigned("s"); }, "code 403"},
+      {[&] { v.MemberUnsigned("f"); }, "code 404"},   {[&] { v.MemberArray("o"); }, "code 405"},
       {[&] { v.OptionalUnsigned("f"); }, "code 404"},
   };
   for (const auto& c : cases) {
