@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
+#include "manifest/manifest.h"
 
 namespace {
 
@@ -170,6 +171,29 @@ void TarSmallFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000);
 }
 BENCHMARK(TarSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A manifest of 99 parts padded with unknown members to 1 MiB, as a hostile server might send.
+void ParseLargeManifest(benchmark::State& state) {
+  std::string text =
+      "{\"formatVersion\": 1, \"archive\": \"tar\", \"compression\": \"lzms-block\", "
+      "\"payloadName\": \"p\", \"archiveSha256\": \"" +
+      std::string(64, 'a') + "\", \"parts\": [";
+  for (int i = 1; i <= 99; ++i) {
+    text += (i > 1 ? ", " : "");
+    text += "{\"index\": " + std::to_string(i) + ", \"name\": \"p." + std::to_string(i) +
+            "\", \"size\": 1048576, \"sha256\": \"" + std::string(64, 'b') + "\", \"note\": [";
+    for (int j = 0; j < 46; ++j)
+      text += (j > 0 ? ", " : "") + std::string("{\"k\": \"") + std::string(200, 'x') +
+              "\", \"n\": 12.5e3}";
+    text += "]}";
+  }
+  text += "]}";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qlmrdl::ParseManifest(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(ParseLargeManifest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -68,20 +68,14 @@ else
   export DISPLAY=:$(cat "$demo/display")
   export XDG_RUNTIME_DIR=$demo/runtime
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  ( set +e; build/demo/src/qlmr-downloader > "$demo/program.log" 2>&1; echo $? > "$demo/exit" ) &
-  rm -f "$demo/exit"
+  start_program build/demo/src/qlmr-downloader "$demo"
   pick "$demo/downloads"
   window=$(main_window)
-  for _ in $(seq 600); do
-    diff -r "$demo/source" "$demo/downloads/QLMRFullSetup_EU" > /dev/null 2>&1 && break
-    sleep 0.2
-  done
-  diff -rq "$demo/source" "$demo/downloads/QLMRFullSetup_EU" || fail "the download differs from the source"
+  wait_for_tree "$demo/source" "$demo/downloads/QLMRFullSetup_EU" 120
   sleep 1
   import -window "$window" "$demo/final-window.png"
   press_button "$window"
-  for _ in $(seq 100); do [ -f "$demo/exit" ] && break; sleep 0.1; done
-  echo "demo: the program ended with exit code $(cat "$demo/exit" 2>/dev/null || echo '?')"
+  echo "demo: the program ended with exit code $(wait_exit "$demo" 10)"
   echo "demo: screenshot of the final window: $demo/final-window.png"
 fi
 cleanup

@@ -11,6 +11,29 @@ start_xvfb() {
   echo "$pid"
 }
 
+# start_program PROGRAM FOLDER: runs PROGRAM in the background; its output goes to
+# FOLDER/program.log and its exit code, once it ends, to FOLDER/exit.
+start_program() {
+  rm -f "$2/exit"
+  ( set +e; "$1" > "$2/program.log" 2>&1; echo $? > "$2/exit" ) &
+}
+
+# wait_exit FOLDER SECONDS: prints the exit code of the program started with FOLDER.
+wait_exit() {
+  for _ in $(seq $(($2 * 10))); do [ -f "$1/exit" ] && { cat "$1/exit"; return; }; sleep 0.1; done
+  fail "the program did not end"
+}
+
+# wait_for_tree SOURCE COPY SECONDS: until COPY holds the same files as SOURCE.
+wait_for_tree() {
+  for _ in $(seq $(($3 * 10))); do
+    diff -r "$1" "$2" > /dev/null 2>&1 && return
+    sleep 0.1
+  done
+  diff -rq "$1" "$2" >&2 || true
+  fail "$2 differs from $1"
+}
+
 chooser() {
   xdotool search --sync --onlyvisible --name "Select the destination folder for the QUELMORA installer" | head -1
 }

@@ -101,23 +101,27 @@ std::string WideToUtf8(const char16_t* units, size_t count) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, cp);
   }
   return out;
+}
+
+void AppendUtf8(std::string& target, uint32_t cp) {
+  if (cp <= 0x7F) {
+    target.push_back(static_cast<char>(cp));
+  } else if (cp <= 0x7FF) {
+    target.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp <= 0xFFFF) {
+    target.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    target.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    target.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    target.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    target.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 std::string WideToUtf8(std::u16string_view text) {

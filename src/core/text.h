@@ -18,6 +18,9 @@ std::string WideToUtf8(const char16_t* units, size_t count);
 // Whole mebibytes, remainder dropped, digits grouped in threes with ",": 1073741824 -> "1,024".
 std::u16string FormatMegabytes(uint64_t bytes);
 
+// Appends one code point in UTF-8 (RFC 3629).
+void AppendUtf8(std::string& target, uint32_t codePoint);
+
 // Narrow literal to wide, for ASCII texts of the user interface.
 std::u16string Wide(std::string_view ascii);
 

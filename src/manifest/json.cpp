@@ -71,24 +71,6 @@ double LeadingDouble(const char* first, const char* last) {
 
 }  // namespace
 
-void AppendUtf8(std::string& target, uint32_t cp) {
-  if (cp <= 0x7F) {
-    target.push_back(static_cast<char>(cp));
-  } else if (cp <= 0x7FF) {
-    target.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0xFFFF) {
-    target.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    target.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    target.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    target.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    target.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    target.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void JsonReader::SkipWhitespace() {
   while (position < length) {
     const char c = text[position];

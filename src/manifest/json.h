@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"  // AppendUtf8
+
 namespace qlmrdl {
 
 enum class JsonKind : int32_t { Null, Bool, Number, String, Array, Object };
@@ -57,9 +59,6 @@ class JsonReader {
   size_t position;
   size_t depth = 0;
 };
-
-// Appends one code point in UTF-8.
-void AppendUtf8(std::string& target, uint32_t codePoint);
 
 // The value of a whole document; a leading UTF-8 byte-order mark is skipped.
 JsonValue ParseDocument(const std::string& text);

@@ -37,50 +37,37 @@ serve() { pids+=("$(serve_https "$work/www" "$port" "$pki" "$work/nginx-$1" "$1"
 pids+=("$(start_xvfb "$work")")
 export DISPLAY=:$(cat "$work/display")
 
-start_program() {  # starts PROGRAM in the background; its exit code lands in $work/exit
-  rm -f "$work/exit"
-  ( set +e; "$program" > "$work/program.log" 2>&1; echo $? > "$work/exit" ) &
-}
-wait_exit() {  # wait_exit SECONDS -> prints the exit code
-  for _ in $(seq $(($1 * 10))); do [ -f "$work/exit" ] && { cat "$work/exit"; return; }; sleep 0.1; done
-  fail "the program did not end"
-}
-
 echo "1. pick a folder, watch the download finish, close"
 serve 0
-start_program
+start_program "$program" "$work"
 pick "$work/pick"
 w=$(main_window)
-for _ in $(seq 300); do
-  diff -r "$work/source" "$work/pick/QLMRFullSetup_EU" > /dev/null 2>&1 && break
-  sleep 0.1
-done
-diff -r "$work/source" "$work/pick/QLMRFullSetup_EU" || fail "the extracted tree differs"
+wait_for_tree "$work/source" "$work/pick/QLMRFullSetup_EU" 30
 sleep 1
 import -window "$w" "$artefacts/finished.png"
 press_button "$w"
-[ "$(wait_exit 10)" = 0 ] || fail "exit code after success is not 0"
+[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after success is not 0"
 
 echo "2. Escape in the chooser"
-start_program
+start_program "$program" "$work"
 escape_chooser
-[ "$(wait_exit 10)" = 0 ] || fail "exit code after Escape is not 0"
+[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Escape is not 0"
 [ -z "$(ls -A "$work/pick2")" ] || fail "something was created"
 
 echo "3. a second instance while the first runs"
-start_program
+start_program "$program" "$work"
 chooser > /dev/null
 start=$(date +%s)
 XDG_RUNTIME_DIR=$work/runtime timeout 10 "$program" > "$work/second.log" 2>&1 || fail "the second instance did not exit 0"
 [ $(( $(date +%s) - start )) -le 3 ] || fail "the second instance did not exit at once"
 escape_chooser
-wait_exit 10 > /dev/null
+wait_exit "$work" 10 > /dev/null
 
 echo "4. Cancel during a slow transfer"
 kill "${pids[-1]}"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
 serve 100k
-start_program
+start_program "$program" "$work"
 pick "$work/pick2"
 w=$(main_window)
 sleep 2
@@ -88,6 +75,6 @@ press_button "$w"
 sleep 2
 import -window "$w" "$artefacts/cancelled.png"
 press_button "$w"
-[ "$(wait_exit 10)" = 1 ] || fail "exit code after Cancel is not 1"
+[ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after Cancel is not 1"
 
 echo "window test: all scenarios passed; screenshots in $artefacts"
