@@ -36,9 +36,10 @@ trap cleanup EXIT
 source scripts/lib/window-driver.sh
 export no_proxy=127.0.0.1,localhost
 
-# prepare NAME MIB: data set, payload, plain tar and the peers' archives, once per size.
+# prepare NAME MIB [peers]: data set, payload, plain tar and (with "peers") the peers'
+# archives, once per size and packing.
 prepare() {
-  local name=$1 mib=$2 d=$work/$1
+  local name=$1 mib=$2 peers=${3:-} d=$work/$1
   [ -f "$d/ready-$block-$parts" ] && return
   rm -rf "$d"
   mkdir -p "$d"
@@ -47,9 +48,11 @@ prepare() {
   echo "bench: packing it (LZMS is slow to compress)" >&2
   "$bin/tools/qlmr-pack" --block-size "$block" --parts "$parts" "$d/tree" "$d/www/$name" 2> /dev/null
   "$bin/bench/qlmr-bench-stage" lzms-to "$d/payload.tar" "$d"/www/"$name"/*.qlpk.* > /dev/null
-  echo "bench: compressing it with zstd -19 --long and xz -6 for comparison" >&2
-  zstd -q -T0 -19 --long=27 "$d/payload.tar" -o "$d/www/$name/payload.tar.zst"
-  xz -T0 -6 -k -c "$d/payload.tar" > "$d/www/$name/payload.tar.xz"
+  if [ "$peers" = peers ]; then
+    echo "bench: compressing it with zstd -19 --long and xz -6 for comparison" >&2
+    zstd -q -T0 -19 --long=27 "$d/payload.tar" -o "$d/www/$name/payload.tar.zst"
+    xz -T0 -6 -k -c "$d/payload.tar" > "$d/www/$name/payload.tar.xz"
+  fi
   touch "$d/ready-$block-$parts"
 }
 
@@ -72,7 +75,7 @@ median_of() {
   done | sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
 }
 
-prepare full "$size"
+prepare full "$size" peers
 prepare quarter $((size / 4))
 
 bash scripts/make-pki.sh "$work/pki" 2> /dev/null

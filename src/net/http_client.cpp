@@ -61,8 +61,9 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 
 }  // namespace
 
-// One libcurl transfer driven by its own multi handle, so that the worker pulls the body at its
-// own pace: while the caller's buffer is full the transfer is paused and nothing is buffered.
+// One libcurl transfer, driven through the client's multi handle, so that the worker pulls the body
+// at its own pace: while the caller's buffer is full the transfer is paused and nothing is
+// buffered.
 struct HttpResponse::Transfer {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -86,8 +87,6 @@ struct HttpResponse::Transfer {
       curl_multi_remove_handle(multi, easy);
     if (easy != nullptr)
       curl_easy_cleanup(easy);
-    if (multi != nullptr)
-      curl_multi_cleanup(multi);
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -135,10 +134,15 @@ struct HttpResponse::Transfer {
         result = CURLE_RECV_ERROR;
       }
       int queued = 0;
+      // Messages may belong to another open response of the same client: each goes to its own.
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          done = true;
-          result = msg->data.result;
+        if (msg->msg != CURLMSG_DONE)
+          continue;
+        Transfer* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&owner));
+        if (owner != nullptr) {
+          owner->done = true;
+          owner->result = msg->data.result;
         }
       }
       if (ready() || done)
@@ -203,6 +207,15 @@ HttpClient::HttpClient(bool allowPlainHttp, std::string extraCaFile, HttpTimeout
     : allowPlainHttp(allowPlainHttp), extraCaFile_(std::move(extraCaFile)), timeouts_(timeouts) {
   if (!GlobalInit())
     ThrowError("code 301");
+  // One multi handle for the client's whole life: libcurl keeps the parsed certificate store
+  // (and idle connections) there, so that each part does not parse the system's CA bundle again.
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr)
+    ThrowError("code 301");
+}
+
+HttpClient::~HttpClient() {
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url) {
@@ -214,8 +227,8 @@ std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url) {
     std::unique_ptr<HttpResponse> response(new HttpResponse(*this));
     HttpResponse::Transfer& t = *response->transfer_;
     t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
-    if (t.easy == nullptr || t.multi == nullptr)
+    t.multi = static_cast<CURLM*>(multi_);
+    if (t.easy == nullptr)
       ThrowError("code 306");
 
     const std::string target = JoinUrl(parts);
@@ -240,6 +253,7 @@ std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url) {
     ok &= curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::OnBody) == CURLE_OK;
     ok &= curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_PRIVATE, &t) == CURLE_OK;
     if (!extraCaFile_.empty()) {
       ok &= curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa) == CURLE_OK;
       ok &= curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, extraCaFile_.c_str()) == CURLE_OK;

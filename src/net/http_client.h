@@ -50,6 +50,7 @@ class HttpClient {
   // in addition to the system's certificate store.
   explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {},
                       HttpTimeouts timeouts = {});
+  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -70,6 +71,7 @@ class HttpClient {
   friend class HttpResponse;
   const std::string extraCaFile_;
   const HttpTimeouts timeouts_;
+  void* multi_ = nullptr;  // the libcurl multi handle; used by the worker thread only
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;
