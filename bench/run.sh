@@ -92,7 +92,10 @@ parts_list=$(ls "$d"/www/full/*.qlpk.* | sort)
 echo "bench: measuring, $runs runs each" >&2
 job=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/full/manifest_eu.json" "$work/out/dest")
 quarter=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/quarter/manifest_eu.json" "$work/out/dest")
-download=$(median_of "$runs" bash -c "for p in $(for f in $parts_list; do printf '%s ' "$(basename "$f")"; done); do curl -s --cacert '$ca' -o /dev/null '$url/full/'\$p; done")
+# One curl process for all parts, as the job uses one client: the CA bundle is parsed once.
+curl_args=()
+for f in $parts_list; do curl_args+=(-o /dev/null "$url/full/$(basename "$f")"); done
+download=$(median_of "$runs" curl -s --cacert "$ca" "${curl_args[@]}")
 hashing=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" sha2 $parts_list)
 decoding=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" lzms $parts_list)
 extract=$(median_of "$runs" "$bin/bench/qlmr-bench-stage" tar "$d/payload.tar" "$work/out/dest")
@@ -116,7 +119,7 @@ BEGIN {
   printf "%-44s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "MB/s out", "peak MiB"
   row("whole job: qlmr-fetch", job)
   row("whole job, a quarter of the data", quarter, qtar)
-  row("stage: download parts (curl -o /dev/null)", download)
+  row("stage: download parts (one curl, -o /dev/null)", download)
   row("stage: SHA-256 twice", hashing)
   row("stage: LZMS block reader", decoding)
   row("stage: Tar extractor", extract)
