@@ -11,7 +11,7 @@ packages=(
   # tests, fuzzing, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # end-to-end tests, window tests and the demo
-  nginx openssl ca-certificates curl tar xz-utils zstd time
+  nginx openssl ca-certificates curl tar xz-utils zstd time python3
   xvfb xauth xdotool imagemagick x11-utils
 )
 
