@@ -160,8 +160,8 @@ void TarSmallFiles(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const std::filesystem::path dest = base / std::to_string(round++);
-    qlmrdl::JobStatus status;
-    qlmrdl::TarExtractor extractor(Memory(tar), qlmrdl::Utf8ToWide(dest.string()), status);
+    const std::atomic<bool> cancel{false};
+    qlmrdl::TarExtractor extractor(Memory(tar), qlmrdl::Utf8ToWide(dest.string()), cancel);
     extractor.Run();
     state.PauseTiming();
     std::filesystem::remove_all(dest);

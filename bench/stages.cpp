@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
         total += n;
       std::printf("%llu bytes\n", static_cast<unsigned long long>(total));
     } else if (mode == "tar" && argc == 4) {
-      qlmrdl::JobStatus status;
+      const std::atomic<bool> cancel{false};
       qlmrdl::TarExtractor extractor(Files({argv[2]}),
-                                     qlmrdl::FullPath(qlmrdl::Utf8ToWide(argv[3])), status);
+                                     qlmrdl::FullPath(qlmrdl::Utf8ToWide(argv[3])), cancel);
       extractor.Run();
     } else {
       std::fprintf(stderr, "qlmr-bench-stage: unknown mode\n");

@@ -1,26 +1,16 @@
 #include "codec/lzms_decompressor.h"
 
-#include <wimlib.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "codec/lzms_container.h"
-#include "core/errors.h"
+#include "codec/lzms_raw_decoder.h"
 
 namespace qlmrdl {
 
-LzmsDecompressor::LzmsDecompressor() {
-  if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, kContainerMaxBlockSize, &handle_) !=
-      0) {
-    handle_ = nullptr;
-    ThrowError("code 201");
-  }
-}
+LzmsDecompressor::LzmsDecompressor() : raw_(MakeLzmsRawDecoder(kContainerMaxBlockSize)) {}
 
-LzmsDecompressor::~LzmsDecompressor() {
-  if (handle_ != nullptr)
-    wimlib_free_decompressor(handle_);
-}
+LzmsDecompressor::~LzmsDecompressor() = default;
 
 bool LzmsDecompressor::Decompress(const uint8_t* input, size_t inputSize, uint8_t* output,
                                   size_t capacity, size_t* produced) {
@@ -62,14 +52,8 @@ bool LzmsDecompressor::Decompress(const uint8_t* input, size_t inputSize, uint8_
       return false;
     if (compressed == blockOut) {
       std::memcpy(output + done, input + at, blockOut);
-    } else {
-      // wimlib needs an even size of at least 4 below the output size; libwim 1.13.6 also
-      // crashes on outputs of 0 to 2 bytes, which these bounds exclude.
-      if (compressed % 2 != 0 || compressed < 4)
-        return false;
-      if (wimlib_decompress(input + at, compressed, output + done, blockOut, handle_) != 0) {
-        return false;
-      }
+    } else if (!raw_->Decode(input + at, compressed, output + done, blockOut)) {
+      return false;
     }
     at += compressed;
     done += blockOut;

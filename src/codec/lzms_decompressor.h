@@ -1,17 +1,18 @@
 // Decodes one LZMS container buffer, as the platform's LZMS decompressor does in its default
-// buffer mode. The container is parsed here; raw LZMS blocks go to wimlib.
+// buffer mode. The container is parsed here; raw LZMS blocks go to an LzmsRawDecoder.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct wimlib_decompressor;
+#include <memory>
 
 namespace qlmrdl {
 
+class LzmsRawDecoder;
+
 class LzmsDecompressor {
  public:
-  LzmsDecompressor();  // "code 201" when wimlib cannot make its decompressor
+  LzmsDecompressor();  // "code 201" when the raw decoder cannot be made
   ~LzmsDecompressor();
   LzmsDecompressor(const LzmsDecompressor&) = delete;
   LzmsDecompressor& operator=(const LzmsDecompressor&) = delete;
@@ -23,7 +24,7 @@ class LzmsDecompressor {
                   size_t* produced);
 
  private:
-  wimlib_decompressor* handle_ = nullptr;
+  std::unique_ptr<LzmsRawDecoder> raw_;
 };
 
 }  // namespace qlmrdl

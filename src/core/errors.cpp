@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "os/system_error.h"
+#include "core/system_error.h"
 
 namespace qlmrdl {
 
@@ -31,7 +31,7 @@ std::string FormatSystemError(std::string_view systemText, std::string_view tag,
 }
 
 std::string DescribeSystemError(uint32_t number) {
-  return FormatSystemError(os::SystemMessage(number), os::kSystemErrorTag, number);
+  return FormatSystemError(SystemMessage(number), kSystemErrorTag, number);
 }
 
 void ThrowSystemError(const std::string& text, uint32_t number) {

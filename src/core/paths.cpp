@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "os/process.h"
+#include "core/process.h"
 
 namespace qlmrdl {
 
@@ -48,11 +48,11 @@ std::u16string FullPathFrom(std::u16string_view path, std::u16string_view curren
 std::u16string FullPath(std::u16string_view path) {
   if (path.empty())
     return std::u16string(path);
-  return FullPathFrom(path, path.front() == u'/' ? std::u16string() : os::CurrentDirectory());
+  return FullPathFrom(path, path.front() == u'/' ? std::u16string() : CurrentDirectory());
 }
 
 std::u16string ModuleDirectory() {
-  const std::u16string exe = os::ExecutablePath();
+  const std::u16string exe = ExecutablePath();
   const size_t slash = exe.rfind(u'/');
   if (slash == std::u16string::npos)
     return u".";

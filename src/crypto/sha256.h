@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qlmrdl {
+
+class Sha256Engine;
 
 class Sha256Hasher {
  public:
@@ -21,8 +24,7 @@ class Sha256Hasher {
   std::string FinishHex();
 
  private:
-  struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Sha256Engine> engine_;
   bool finalized_ = false;
 };
 

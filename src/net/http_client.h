@@ -1,9 +1,11 @@
-// GET over HTTPS: the program's only way to the network.
+// GET over HTTPS: the program's only way to the network. The rules (retries, redirects, status,
+// size limits, cancellation) are here; the platform's HTTP service sits behind HttpTransport.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,13 +14,20 @@
 
 namespace qlmrdl {
 
-class HttpClient;
+class HttpExchange;
+class HttpTransport;
 
-// Settings that tests shorten; the defaults are the shipped behaviour.
+// Waits `pause`, returning early with CancelledException once `abortRequested` is set.
+void PauseUnlessAborted(std::chrono::milliseconds pause, const std::atomic<bool>& abortRequested);
+
+// Settings that tests shorten or replace; the defaults are the shipped behaviour.
 struct HttpTimeouts {
   std::chrono::milliseconds retryPause{2000};
   std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
   std::chrono::seconds stall{60};            // longest wait without a byte received
+  // How the pause between attempts is waited out.
+  std::function<void(std::chrono::milliseconds, const std::atomic<bool>&)> pause =
+      PauseUnlessAborted;
 };
 
 // One open GET whose final status was 2xx. Runs on the worker thread only.
@@ -37,16 +46,15 @@ class HttpResponse {
 
  private:
   friend class HttpClient;
-  struct Transfer;
-  explicit HttpResponse(HttpClient& client);
+  HttpResponse(const std::atomic<bool>& abortRequested, std::unique_ptr<HttpExchange> exchange);
 
-  HttpClient& client_;
-  std::unique_ptr<Transfer> transfer_;
+  const std::atomic<bool>& abortRequested_;
+  std::unique_ptr<HttpExchange> exchange_;
 };
 
 class HttpClient {
  public:
-  // "code 301" when the HTTP library cannot be set up. extraCaFile, when not empty, is trusted
+  // "code 301" when the HTTP service cannot be set up. extraCaFile, when not empty, is trusted
   // in addition to the system's certificate store.
   explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {},
                       HttpTimeouts timeouts = {});
@@ -57,7 +65,8 @@ class HttpClient {
   // At most 4 attempts, 2000 ms apart; CancelledException as soon as abort is seen.
   std::unique_ptr<HttpResponse> OpenWithRetry(std::u16string_view url);
 
-  // One attempt: codes 302 to 310.
+  // One attempt: codes 302 to 310. Follows at most 10 redirects, never from https to http; a
+  // 3xx that is not followed is the final response.
   std::unique_ptr<HttpResponse> OpenOnce(std::u16string_view url);
 
   // The whole body, at most 16 MiB ("code 312").
@@ -68,10 +77,8 @@ class HttpClient {
   std::atomic<bool> abortRequested{false};
 
  private:
-  friend class HttpResponse;
-  const std::string extraCaFile_;
   const HttpTimeouts timeouts_;
-  void* multi_ = nullptr;  // the libcurl multi handle; used by the worker thread only
+  std::unique_ptr<HttpTransport> transport_;  // used by the worker thread only
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;

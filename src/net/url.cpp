@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -18,7 +20,80 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool HasScheme(std::u16string_view reference) {
+  const size_t colon = reference.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0)
+    return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char16_t c = reference[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    const bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    if (!(letter || (i > 0 && other)))
+      return false;
+  }
+  return true;
+}
+
+// RFC 3986's remove_dot_segments, on the path alone; the query and fragment pass unchanged.
+std::u16string RemoveDotSegments(std::u16string_view target) {
+  const size_t pathEnd = std::min(target.find_first_of(u"?#"), target.size());
+  std::u16string_view in = target.substr(0, pathEnd);
+  std::u16string out;
+  while (!in.empty()) {
+    if (in.starts_with(u"../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with(u"./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with(u"/./")) {
+      in.remove_prefix(2);
+    } else if (in == u"/.") {
+      in = u"/";
+    } else if (in.starts_with(u"/../") || in == u"/..") {
+      in = in.size() == 3 ? std::u16string_view(u"/") : in.substr(3);
+      const size_t slash = out.rfind(u'/');
+      out.erase(slash == std::u16string::npos ? 0 : slash);
+    } else if (in == u"." || in == u"..") {
+      in = {};
+    } else {
+      const size_t next = in.find(u'/', 1);
+      const size_t n = next == std::u16string_view::npos ? in.size() : next;
+      out.append(in.substr(0, n));
+      in.remove_prefix(n);
+    }
+  }
+  out.append(target.substr(pathEnd));
+  return out;
+}
+
 }  // namespace
+
+std::u16string ResolveUrl(const UrlParts& base, std::u16string_view reference) {
+  if (HasScheme(reference))
+    return std::u16string(reference);
+  const std::u16string scheme = base.secure ? u"https:" : u"http:";
+  if (reference.starts_with(u"//"))
+    return scheme + std::u16string(reference);
+  std::u16string url = scheme + u"//" + base.host + u":" + Utf8ToWide(std::to_string(base.port));
+  const std::u16string_view basePath(base.path);
+  const size_t basePathEnd = std::min(basePath.find_first_of(u"?#"), basePath.size());
+  if (reference.empty()) {
+    url.append(basePath.substr(0, std::min(basePath.find(u'#'), basePath.size())));
+  } else if (reference.front() == u'/') {
+    url.append(RemoveDotSegments(reference));
+  } else if (reference.front() == u'?') {
+    url.append(basePath.substr(0, basePathEnd));
+    url.append(reference);
+  } else if (reference.front() == u'#') {
+    url.append(basePath.substr(0, std::min(basePath.find(u'#'), basePath.size())));
+    url.append(reference);
+  } else {
+    const size_t lastSlash = basePath.substr(0, basePathEnd).rfind(u'/');
+    std::u16string merged(basePath.substr(0, lastSlash + 1));
+    merged.append(reference);
+    url.append(RemoveDotSegments(merged));
+  }
+  return url;
+}
 
 UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
   const size_t schemeEnd = url.find(u"://");

@@ -21,4 +21,8 @@ UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp);
 // The URL rebuilt from its parts, with the port always written out.
 std::string JoinUrl(const UrlParts& parts);
 
+// A redirect's Location (absolute, scheme-relative, absolute-path or relative) resolved against
+// the URL it came from, as a browser would; "." and ".." segments of the path are removed.
+std::u16string ResolveUrl(const UrlParts& base, std::u16string_view reference);
+
 }  // namespace qlmrdl

@@ -42,7 +42,7 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
                    manifest.archiveSha256, jobStatus);
   LzmsBlockReader blocks([&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); });
   TarExtractor extractor([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); },
-                         settings.destinationDir, jobStatus);
+                         settings.destinationDir, jobStatus.cancelRequested);
   extractor.Run();
 
   // The archive usually carries more after its first zero block, and the last part's digest

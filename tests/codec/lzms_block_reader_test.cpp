@@ -7,21 +7,13 @@
 
 #include "codec/stream_builder.h"
 #include "core/errors.h"
+#include "support/errors.h"
 #include "support/memory_source.h"
 
 namespace qlmrdl {
 namespace {
 
 using namespace testing;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const DlException& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::string DecodeAll(const Bytes& stream, size_t piece = 0, size_t readSize = 1 << 16) {
   LzmsBlockReader reader(MemorySource(stream, piece));

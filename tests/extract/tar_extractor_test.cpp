@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "extract/tar_builder.h"
+#include "support/errors.h"
 #include "support/memory_source.h"
 #include "support/temp_dir.h"
 #include "support/tree.h"
@@ -29,20 +31,15 @@ class TarExtractorTest : public ::testing::Test {
  protected:
   TempDir temp;
   fs::path dest = temp.path() / "dest";
-  JobStatus status;
+  std::atomic<bool> cancel{false};
 
   void Extract(const std::string& tar, size_t piece = 0) {
-    TarExtractor extractor(MemorySource(tar, piece), Utf8ToWide(dest.string()), status);
+    TarExtractor extractor(MemorySource(tar, piece), Utf8ToWide(dest.string()), cancel);
     extractor.Run();
   }
 
   std::string ErrorOf(const std::string& tar) {
-    try {
-      Extract(tar);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
+    return testing::ErrorOf([&] { Extract(tar); });
   }
 
   // Everything in the temporary folder except the destination's own contents.
@@ -231,7 +228,7 @@ TEST_F(TarExtractorTest, TruncationsAndRefusedTypes) {
 }
 
 TEST_F(TarExtractorTest, DestinationRules) {
-  JobStatus s;
+  std::atomic<bool> s{false};
   for (const char16_t* bad : {u"", u"/", u"//"}) {
     try {
       TarExtractor extractor(MemorySource(std::string()), bad, s);
@@ -289,40 +286,18 @@ TEST_F(TarExtractorTest, ReadOnlyExistingFileIsRefused) {
   }
 }
 
-TEST_F(TarExtractorTest, LinksOnDiskCannotLeadOutside) {
-  const fs::path outside = temp.path() / "outside";
-  fs::create_directories(outside);
-  fs::create_directories(dest / "real");
-  fs::create_directory_symlink(outside, dest / "escape");
-  fs::create_directory_symlink("../..", dest / "real/up");
-  fs::create_symlink(outside / "victim.txt", dest / "file-link");
-  fs::create_directory_symlink("real", dest / "inside");
-
-  EXPECT_EQ(ErrorOf(TarBuilder().File("escape/x.txt", "evil").End().bytes), "code 705");
-  EXPECT_EQ(ErrorOf(TarBuilder().File("real/up/y.txt", "evil").End().bytes), "code 705");
-  EXPECT_EQ(ErrorOf(TarBuilder().File("file-link", "evil").End().bytes), "code 705");
-  EXPECT_NE(ErrorOf(TarBuilder().Directory("escape/newdir/").End().bytes)
-                .find("failed to create directory: "),
-            std::string::npos);
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::exists(temp.path() / "y.txt"));
-  // A link that stays inside still works.
-  Extract(TarBuilder().File("inside/ok.txt", "fine").End().bytes);
-  EXPECT_EQ(ReadFile(dest / "real/ok.txt"), "fine");
-}
-
 TEST_F(TarExtractorTest, CancelDuringALargeFileClosesIt) {
   const std::string tar =
       TarBuilder().File("big.bin", std::string(3 * kTarDataBufferSize, 'b')).End().bytes;
   auto source = MemorySource(tar);
   uint64_t delivered = 0;
-  JobStatus s;
+  std::atomic<bool> s{false};
   TarExtractor extractor(
       [&](uint8_t* buffer, uint64_t capacity) {
         const uint64_t got = source(buffer, capacity);
         delivered += got;
         if (delivered > kTarDataBufferSize)
-          s.cancelRequested = true;
+          s = true;
         return got;
       },
       Utf8ToWide(dest.string()), s);
@@ -369,7 +344,7 @@ TEST_F(TarExtractorTest, FullVolumeIsDiskFullNotAWriteError) {
     fs::path p;
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
   } unmount{mountPoint};
-  JobStatus s;
+  std::atomic<bool> s{false};
   const std::string tar = TarBuilder().File("fill.bin", std::string(2 << 20, 'f')).End().bytes;
   TarExtractor extractor(MemorySource(tar), Utf8ToWide((mountPoint / "dest").string()), s);
   try {

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     offset += n;
     return n;
   };
-  qlmrdl::JobStatus status;
+  const std::atomic<bool> cancel{false};
   try {
-    qlmrdl::TarExtractor extractor(source, qlmrdl::Utf8ToWide(dest.string()), status);
+    qlmrdl::TarExtractor extractor(source, qlmrdl::Utf8ToWide(dest.string()), cancel);
     extractor.Run();
   } catch (const std::exception&) {
   }

@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/errors.h"
 
 namespace qlmrdl {
 namespace {
 
 std::string ErrorOf(const std::string& text) {
-  try {
-    ParseDocument(text);
-  } catch (const DlException& e) {
-    return e.what();
-  }
-  return "";
+  return testing::ErrorOf([&] { ParseDocument(text); });
 }
 
 TEST(Json, MalformedDocumentsAreCode406) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/errors.h"
 
 namespace qlmrdl {
 namespace {
@@ -26,12 +27,7 @@ std::string Manifest(const std::string& parts, const std::string& extra = "") {
 }
 
 std::string ErrorOf(const std::string& text) {
-  try {
-    ParseManifest(text);
-  } catch (const DlException& e) {
-    return e.what();
-  }
-  return "";
+  return testing::ErrorOf([&] { ParseManifest(text); });
 }
 
 std::string ManyParts(int count) {

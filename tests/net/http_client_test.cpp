@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "support/errors.h"
 #include "support/http_fixture.h"
 #include "support/test_server.h"
 
@@ -17,6 +18,7 @@ namespace qlmrdl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ErrorOf;
 using testing::Reply;
 using testing::SharedPki;
 using testing::TestServer;
@@ -45,16 +47,6 @@ std::string Pattern(uint64_t size) {
   for (uint64_t i = 0; i < size; ++i)
     s[i] = static_cast<char>(testing::PatternByte(i));
   return s;
-}
-
-template <typename Call>
-std::string CodeOf(Call call) {
-  try {
-    call();
-  } catch (const DlException& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -95,7 +87,7 @@ TEST_F(HttpClientTest, FetchToMemoryTakesSixteenMebibytesAndNotOneByteMore) {
   server.Route("/16m", Reply{.generatedSize = kMaxInMemoryBody});
   server.Route("/16m1", Reply{.generatedSize = kMaxInMemoryBody + 1});
   EXPECT_EQ(client.FetchToMemory(W(server.Url("/16m"))), Pattern(kMaxInMemoryBody));
-  EXPECT_EQ(CodeOf([&] { client.FetchToMemory(W(server.Url("/16m1"))); }), "code 312");
+  EXPECT_EQ(ErrorOf([&] { client.FetchToMemory(W(server.Url("/16m1"))); }), "code 312");
 }
 
 TEST_F(HttpClientTest, ShortBodies) {
@@ -104,13 +96,13 @@ TEST_F(HttpClientTest, ShortBodies) {
   server.Route("/cut-close", Reply{.generatedSize = 100000, .sendLength = false, .cutAfter = 5000});
   server.Route("/wrong-length", Reply{.body = "abc", .announcedLength = 10});
   auto withLength = client.OpenWithRetry(W(server.Url("/cut-length")));
-  EXPECT_EQ(CodeOf([&] { ReadAll(*withLength); }), "code 311");
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*withLength); }), "code 311");
   auto closeDelimited = client.OpenWithRetry(W(server.Url("/cut-close")));
   EXPECT_EQ(closeDelimited->contentLength, UINT64_MAX);
   EXPECT_EQ(ReadAll(*closeDelimited), Pattern(5000));
   auto wrong = client.OpenWithRetry(W(server.Url("/wrong-length")));
   EXPECT_EQ(wrong->contentLength, 10u);
-  EXPECT_EQ(CodeOf([&] { ReadAll(*wrong); }), "code 311");
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*wrong); }), "code 311");
 }
 
 TEST_F(HttpClientTest, RefusedUrlsAndStatusesAfterFourAttempts) {
@@ -129,7 +121,7 @@ TEST_F(HttpClientTest, RefusedUrlsAndStatusesAfterFourAttempts) {
       {"https://127.0.0.1:99999/x", "code 302"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CodeOf([&] { client.OpenWithRetry(W(c.url)); }), c.code) << c.url;
+    EXPECT_EQ(ErrorOf([&] { client.OpenWithRetry(W(c.url)); }), c.code) << c.url;
   }
   EXPECT_EQ(server.RequestCount("/gone"), 4);
   EXPECT_EQ(server.RequestCount("/broken"), 4);
@@ -139,7 +131,7 @@ TEST_F(HttpClientTest, RetriesWithTheRealTwoSecondPauses) {
   HttpClient shipped(false, SharedPki().caFile);
   server.Route("/gone", Reply{.status = 404});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(CodeOf([&] { shipped.OpenWithRetry(W(server.Url("/gone"))); }), "code 310");
+  EXPECT_EQ(ErrorOf([&] { shipped.OpenWithRetry(W(server.Url("/gone"))); }), "code 310");
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(server.RequestCount("/gone"), 4);
   EXPECT_GE(elapsed, 6000ms);
@@ -168,9 +160,9 @@ TEST_F(HttpClientTest, RedirectsStayOnHttps) {
   EXPECT_EQ(client.FetchToMemory(W(server.Url("/to-https"))), "secure");
   EXPECT_EQ(client.FetchToMemory(W(server.Url("/relative"))), "secure");
   HttpClient plainAllowed(true, SharedPki().caFile, Fast());
-  EXPECT_EQ(CodeOf([&] { plainAllowed.OpenWithRetry(W(server.Url("/to-http"))); }), "code 310");
+  EXPECT_EQ(ErrorOf([&] { plainAllowed.OpenWithRetry(W(server.Url("/to-http"))); }), "code 310");
   EXPECT_EQ(plain.RequestCount("/target"), 0);
-  EXPECT_EQ(CodeOf([&] { client.OpenOnce(W(server.Url("/loop"))); }), "code 310");
+  EXPECT_EQ(ErrorOf([&] { client.OpenOnce(W(server.Url("/loop"))); }), "code 310");
   EXPECT_EQ(server.RequestCount("/loop"), kMaxRedirects + 1);
   // Plain HTTP itself works once it is allowed.
   EXPECT_EQ(plainAllowed.FetchToMemory(W(plain.Url("/target"))), "plain");
@@ -186,7 +178,7 @@ TEST_F(HttpClientTest, PathAndQueryReachTheServerVerbatim) {
 TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
   HttpClient systemStoreOnly(false, "", Fast());
   server.Route("/x", Reply{.body = "x"});
-  EXPECT_EQ(CodeOf([&] { systemStoreOnly.OpenWithRetry(W(server.Url("/x"))); }), "code 305");
+  EXPECT_EQ(ErrorOf([&] { systemStoreOnly.OpenWithRetry(W(server.Url("/x"))); }), "code 305");
   EXPECT_EQ(server.RequestCount("/x"), 0);  // refused before a request was sent
 }
 
@@ -230,7 +222,7 @@ TEST_F(HttpClientTest, StalledServerTimesOut) {
   // libcurl averages the speed over the last five seconds before it starts counting the stall,
   // so the failure comes about five seconds after the limit.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(CodeOf([&] { ReadAll(*response); }), "code 311");
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
 }
 

@@ -30,7 +30,12 @@ TEST(JobStatus, ProgressPositionIsClampedPerMille) {
       {10, 10, 1000},
       {11, 10, 1000},
       {UINT64_MAX, 1, 1000},
-      {UINT64_MAX / 2, UINT64_MAX, 499},  // would wrap in plain 64-bit arithmetic
+      // Above 2^64 / 1000 the product would wrap in plain 64-bit arithmetic.
+      {UINT64_MAX / 2, UINT64_MAX, 499},
+      {UINT64_MAX - 1, UINT64_MAX, 999},
+      {uint64_t{1} << 63, (uint64_t{1} << 63) + (uint64_t{1} << 62), 666},
+      {UINT64_MAX / 1000 + 1, 3 * (UINT64_MAX / 1000), 333},
+      {UINT64_MAX / 1000 + 1, UINT64_MAX / 1000 + 2, 999},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressPosition(c.done, c.total), c.expected) << c.done << "/" << c.total;

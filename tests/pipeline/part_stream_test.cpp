@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "support/errors.h"
 #include "support/http_fixture.h"
 #include "support/payload.h"
 #include "support/test_server.h"
@@ -46,14 +47,11 @@ class PartStreamTest : public ::testing::Test {
   }
 
   static std::string ErrorOf(PartStream& stream, size_t piece = 1000) {
-    try {
+    return testing::ErrorOf([&] {
       std::vector<uint8_t> buffer(piece);
       while (stream.Read(buffer.data(), buffer.size()) != 0) {
       }
-    } catch (const DlException& e) {
-      return e.what();
-    }
-    return "";
+    });
   }
 };
 

@@ -9,6 +9,7 @@
 #include "crypto/sha256.h"
 #include "manifest/manifest.h"
 #include "packer.h"
+#include "support/errors.h"
 #include "support/memory_source.h"
 #include "support/temp_dir.h"
 #include "support/tree.h"
@@ -161,12 +162,7 @@ TEST_F(PackerTest, PartsBySizeAndEmptyParts) {
 
 TEST_F(PackerTest, ClearErrors) {
   auto errorOf = [&](const fs::path& src, const fs::path& out, pack::PackOptions options) {
-    try {
-      pack::Pack(src, out, options);
-    } catch (const std::runtime_error& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
+    return testing::ErrorOf([&] { pack::Pack(src, out, options); });
   };
   WriteTree(source, {{"f.txt", TextBytes(300000, 5)}});
   WriteTree(output, {{"old.txt", "x"}});

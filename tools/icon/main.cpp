@@ -6,20 +6,20 @@
 #include <filesystem>
 #include <string>
 
-#include "os/gtk/icon.h"
+#include "ui/gtk/icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: qlmr-icon OUTPUT_DIR\n");
     return 2;
   }
-  for (const int size : qlmrdl::os::kIconSizes) {
+  for (const int size : qlmrdl::gtk::kIconSizes) {
     const std::string name = std::to_string(size) + "x" + std::to_string(size);
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / name / "apps";
     std::filesystem::create_directories(folder);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    qlmrdl::os::DrawAppIcon(cr, size);
+    qlmrdl::gtk::DrawAppIcon(cr, size);
     cairo_destroy(cr);
     const std::string file = (folder / "qlmr-downloader.png").string();
     const bool ok = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -3,7 +3,7 @@
 
 #include "app/installer_launch.h"
 
-namespace qlmrdl::os {
+namespace qlmrdl::gtk {
 
 class PosixLaunchServices : public LaunchServices {
  public:
@@ -23,4 +23,4 @@ class PosixLaunchServices : public LaunchServices {
   void* owner_;
 };
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl::gtk

@@ -6,7 +6,7 @@
 #include "app/application.h"
 #include "app/entry.h"
 
-namespace qlmrdl::os {
+namespace qlmrdl::gtk {
 
 // Initialises GTK once; false when there is no display.
 bool EnsureGtk();
@@ -22,4 +22,4 @@ void ShowWarning(void* owner, const std::u16string& text);
 // An error box for failures before or around the window.
 void ShowError(const std::u16string& text);
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl::gtk

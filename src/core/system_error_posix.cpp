@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "os/system_error.h"
+#include "core/system_error.h"
 
-namespace qlmrdl::os {
+namespace qlmrdl {
 
 const char kSystemErrorTag[] = "errno";
 
@@ -23,4 +23,4 @@ std::string SystemMessage(uint32_t number) {
   return PickMessage(strerror_r(static_cast<int>(number), buffer, sizeof buffer), buffer);
 }
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl

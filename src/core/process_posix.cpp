@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "core/process.h"
 #include "core/text.h"
-#include "os/process.h"
 
-namespace qlmrdl::os {
+namespace qlmrdl {
 
 std::u16string CurrentDirectory() {
   std::string buffer(PATH_MAX, '\0');
@@ -27,4 +27,4 @@ std::u16string ExecutablePath() {
   return Utf8ToWide(buffer);
 }
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl

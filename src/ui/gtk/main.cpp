@@ -8,8 +8,8 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "os/gtk/gtk_ui.h"
 #include "os/instance_lock.h"
+#include "ui/gtk/gtk_ui.h"
 
 namespace {
 
@@ -20,18 +20,18 @@ class DesktopStartup : public qlmrdl::StartupServices {
   }
   qlmrdl::PickOutcome PickDestinationFolder(const std::u16string& initialFolder,
                                             std::u16string& chosen) override {
-    return qlmrdl::os::PickFolderWithGtk(initialFolder, chosen);
+    return qlmrdl::gtk::PickFolderWithGtk(initialFolder, chosen);
   }
   int RunMainWindow(const qlmrdl::DownloaderConfig& config) override {
     qlmrdl::Application app(config, qlmrdl::build::kExtraCaFile,
                             qlmrdl::build::kExpectedManifestSha256);
-    if (!qlmrdl::os::EnsureGtk())
+    if (!qlmrdl::gtk::EnsureGtk())
       qlmrdl::ThrowError("boot failed(1)");
-    return qlmrdl::os::RunGtkMainWindow(app);
+    return qlmrdl::gtk::RunGtkMainWindow(app);
   }
   void ReportStartupFailure(const std::u16string& text) override {
     std::fprintf(stderr, "QLMRDownloader: %s\n", qlmrdl::WideToUtf8(text).c_str());
-    qlmrdl::os::ShowError(text);
+    qlmrdl::gtk::ShowError(text);
   }
   std::u16string ModuleDirectory() override { return qlmrdl::ModuleDirectory(); }
 };

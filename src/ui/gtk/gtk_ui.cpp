@@ -1,4 +1,4 @@
-#include "os/gtk/gtk_ui.h"
+#include "ui/gtk/gtk_ui.h"
 
 #include <gtk/gtk.h>
 
@@ -8,10 +8,10 @@
 #include "app/main_window.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "os/gtk/icon.h"
-#include "os/gtk/launch.h"
+#include "ui/gtk/icon.h"
+#include "ui/gtk/launch.h"
 
-namespace qlmrdl::os {
+namespace qlmrdl::gtk {
 
 namespace {
 
@@ -227,4 +227,4 @@ void ShowError(const std::u16string& text) {
     ShowMessage(nullptr, GTK_MESSAGE_ERROR, text);
 }
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl::gtk

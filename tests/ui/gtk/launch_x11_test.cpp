@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "os/gtk/launch.h"
 #include "support/temp_dir.h"
 #include "support/tree.h"
+#include "ui/gtk/launch.h"
 
 namespace qlmrdl {
 namespace {
@@ -23,7 +23,7 @@ TEST(PosixLaunch, RunsAnExecutableTargetInTheDestination) {
   const fs::path dest = temp.path() / "QLMRFullSetup_EU";
   testing::WriteTree(dest, {{"QLMRSetup.exe", "#!/bin/sh\npwd > started-in.txt\n"}});
   fs::permissions(dest / "QLMRSetup.exe", fs::perms::owner_all);
-  os::PosixLaunchServices services(nullptr);
+  gtk::PosixLaunchServices services(nullptr);
   const std::u16string target = Utf8ToWide((dest / "QLMRSetup.exe").string());
   EXPECT_TRUE(services.Exists(target));
   EXPECT_FALSE(services.Exists(target + u".missing"));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qlmrdl::os {
+namespace qlmrdl {
 
 // Absolute current directory, or empty when it cannot be learned.
 std::u16string CurrentDirectory();
@@ -11,4 +11,4 @@ std::u16string CurrentDirectory();
 // Absolute path of the running executable, or empty when it cannot be learned.
 std::u16string ExecutablePath();
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/text.h"
-#include "os/gtk/gtk_ui.h"
-#include "os/gtk/launch.h"
+#include "ui/gtk/gtk_ui.h"
+#include "ui/gtk/launch.h"
 
 extern char** environ;
 
-namespace qlmrdl::os {
+namespace qlmrdl::gtk {
 
 namespace {
 
@@ -165,4 +165,4 @@ void PosixLaunchServices::SleepMs(int milliseconds) {
   g_usleep(static_cast<gulong>(milliseconds) * 1000);
 }
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl::gtk

@@ -1,8 +1,8 @@
-#include "os/gtk/icon.h"
+#include "ui/gtk/icon.h"
 
 #include <cmath>
 
-namespace qlmrdl::os {
+namespace qlmrdl::gtk {
 
 // A rounded tile with a downward arrow into a tray: "download, then install".
 void DrawAppIcon(cairo_t* cr, int size) {
@@ -40,4 +40,4 @@ void DrawAppIcon(cairo_t* cr, int size) {
   cairo_restore(cr);
 }
 
-}  // namespace qlmrdl::os
+}  // namespace qlmrdl::gtk

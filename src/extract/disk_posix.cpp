@@ -1,0 +1,205 @@
+// Disk over POSIX calls. Everything beneath the root is opened relative to a descriptor of the
+// root, so that no path, however it resolves through links already on disk, can leave it.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/text.h"
+#include "extract/disk_posix.h"
+
+namespace qlmrdl {
+
+namespace {
+
+DiskResult FromErrno(int error) {
+  if (error == 0)
+    return {};
+  DiskErrorKind kind = DiskErrorKind::Other;
+  if (error == EEXIST)
+    kind = DiskErrorKind::AlreadyExists;
+  else if (error == ENOSPC || error == EDQUOT)
+    kind = DiskErrorKind::DiskFull;
+  return {kind, static_cast<uint32_t>(error)};
+}
+
+// Opens `relative` beneath `dirfd`. With openat2 and RESOLVE_BENEATH, ".." and symbolic links
+// are followed only while they stay beneath; without it, a walk that follows no link at all.
+int OpenBeneath(int dirfd, const std::string& relative, int flags, mode_t mode, bool useOpenat2) {
+  if (relative.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+#ifdef SYS_openat2
+  if (useOpenat2) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      const long fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
+      if (fd >= 0)
+        return static_cast<int>(fd);
+      if (errno == EAGAIN || errno == EINTR)
+        continue;
+      if (errno != ENOSYS)
+        return -1;
+      break;
+    }
+  }
+#endif
+  int current = dup(dirfd);
+  if (current < 0)
+    return -1;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', start);
+    const std::string piece = relative.substr(start, slash - start);
+    if (piece == "..") {
+      close(current);
+      errno = EXDEV;
+      return -1;
+    }
+    if (slash == std::string::npos) {
+      const int fd = openat(current, piece.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      const int saved = errno;
+      close(current);
+      errno = saved;
+      return fd;
+    }
+    if (!piece.empty() && piece != ".") {
+      const int next =
+          openat(current, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int saved = errno;
+      close(current);
+      if (next < 0) {
+        errno = saved;
+        return -1;
+      }
+      current = next;
+    }
+    start = slash + 1;
+  }
+}
+
+class PosixFile final : public DiskFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { Close(); }
+
+  DiskResult Write(const uint8_t* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      const ssize_t n = write(fd_, data + written, size - written);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return FromErrno(errno);
+      }
+      if (n == 0)
+        return FromErrno(EIO);
+      written += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  DiskResult Close() override {
+    if (fd_ < 0)
+      return {};
+    const int result = close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return FromErrno(result);
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixDisk final : public Disk {
+ public:
+  explicit PosixDisk(bool useOpenat2) : useOpenat2_(useOpenat2) {}
+  ~PosixDisk() override {
+    if (rootFd_ >= 0)
+      close(rootFd_);
+  }
+
+  DiskResult OpenRoot(const std::u16string& root) override {
+    root_ = WideToUtf8(root);
+    rootFd_ = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    rootError_ = rootFd_ < 0 ? errno : 0;
+    rootOpened_ = true;
+    return FromErrno(rootError_);
+  }
+
+  DiskResult MakeDirectory(const std::u16string& path) override {
+    const std::string native = WideToUtf8(path);
+    if (native.find('\0') != std::string::npos)
+      return FromErrno(EINVAL);
+    std::string relative;
+    if (!Beneath(native, relative))
+      return FromErrno(mkdir(native.c_str(), 0755) == 0 ? 0 : errno);
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    // Only the last component is made, in its parent as reached from the root.
+    const size_t slash = relative.rfind('/');
+    const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    int parent = rootFd_;
+    if (slash != std::string::npos) {
+      parent =
+          OpenBeneath(rootFd_, relative.substr(0, slash), O_PATH | O_DIRECTORY, 0, useOpenat2_);
+      if (parent < 0)
+        return FromErrno(errno);
+    }
+    const int result = mkdirat(parent, leaf.c_str(), 0755) == 0 ? 0 : errno;
+    if (parent != rootFd_)
+      close(parent);
+    return FromErrno(result);
+  }
+
+  DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) override {
+    std::string relative;
+    if (!Beneath(WideToUtf8(path), relative))
+      return FromErrno(EXDEV);  // files are only ever written beneath the root
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    const int fd = OpenBeneath(rootFd_, relative, O_WRONLY | O_CREAT | O_TRUNC, 0644, useOpenat2_);
+    if (fd < 0)
+      return FromErrno(errno);
+    file = std::make_unique<PosixFile>(fd);
+    return {};
+  }
+
+ private:
+  // True with the part after "<root>/" when `path` lies strictly beneath the opened root.
+  bool Beneath(const std::string& path, std::string& relative) const {
+    if (!rootOpened_)
+      return false;
+    const std::string prefix = root_ == "/" ? "/" : root_ + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+      return false;
+    relative = path.substr(prefix.size());
+    return true;
+  }
+
+  const bool useOpenat2_;
+  bool rootOpened_ = false;
+  std::string root_;
+  int rootFd_ = -1;
+  int rootError_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Disk> MakePosixDisk(bool useOpenat2) {
+  return std::make_unique<PosixDisk>(useOpenat2);
+}
+
+std::unique_ptr<Disk> MakeSystemDisk() {
+  return MakePosixDisk(true);
+}
+
+}  // namespace qlmrdl

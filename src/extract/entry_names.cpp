@@ -1,0 +1,53 @@
+#include "extract/entry_names.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace qlmrdl {
+
+void CheckEntryName(const std::string& name) {
+  if (name.empty())
+    ThrowError("code 707");
+  if (name.front() == '/' || name.front() == '\\')
+    ThrowError("code 708");
+  if (name.find(':') != std::string::npos)
+    ThrowError("code 709");
+  if (name.find('\\') != std::string::npos)
+    ThrowError("code 710");
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
+        0) {
+      ThrowError("code 711");
+    }
+    if (slash == std::string::npos)
+      break;
+    start = slash + 1;
+  }
+}
+
+std::u16string EntryPathUnder(const std::u16string& root, const std::string& name) {
+  CheckEntryName(name);
+  std::u16string relative = Utf8ToWide(name);
+  while (!relative.empty() && relative.back() == u'/')
+    relative.pop_back();
+  if (relative.empty())
+    ThrowError("code 712");
+
+  const std::u16string full = FullPath(root + u"/" + relative);
+  const size_t n = root.size();
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  const bool inside = full.size() >= n &&
+                      std::equal(root.begin(), root.end(), full.begin(),
+                                 [&](char16_t a, char16_t b) { return lower(a) == lower(b); }) &&
+                      (full.size() == n || full[n] == u'/' || root == u"/");
+  if (!inside)
+    ThrowError("code 713");
+  return full;
+}
+
+}  // namespace qlmrdl

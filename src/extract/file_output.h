@@ -1,0 +1,42 @@
+// Directories and files under the destination, written through a Disk: the failure rules
+// (existing directories, full disk, codes 704 to 706) on top of whatever file system is below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_source.h"
+#include "extract/disk.h"
+
+namespace qlmrdl {
+
+constexpr size_t kTarDataBufferSize = 4 * 1024 * 1024;
+
+class FileOutput {
+ public:
+  // Creates `root` (a full path) with its missing ancestors and fixes it as the disk's root.
+  FileOutput(std::u16string root, std::unique_ptr<Disk> disk);
+
+  // Creates a directory and every missing ancestor: DiskFullException or the "failed to create
+  // directory: " failure.
+  void CreateDirectories(const std::u16string& path);
+
+  // Creates or replaces the file at `path` (beneath the root) with `size` bytes from `source`,
+  // making its parent first. Codes 704 to 706, DiskFullException, CancelledException; the file
+  // is closed before any of them leaves.
+  void WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
+                 const std::atomic<bool>& cancelRequested);
+
+  const std::u16string& root() const { return root_; }
+
+ private:
+  std::u16string root_;
+  std::unique_ptr<Disk> disk_;
+  std::vector<uint8_t> dataBuffer_;
+  std::u16string lastParent_;  // the parent directory made for the previous file
+};
+
+}  // namespace qlmrdl

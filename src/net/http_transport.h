@@ -1,0 +1,52 @@
+// The platform's HTTP service, reduced to what HttpClient needs: one GET at a time, its
+// response head, and its body pulled into the caller's buffer. Redirects, retries, status and
+// size rules stay in HttpClient; a backend only moves bytes. Worker thread only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/url.h"
+
+namespace qlmrdl {
+
+struct HttpTransportSettings {
+  std::string userAgent;
+  std::string extraCaFile;  // trusted besides the system's store when not empty
+  std::chrono::milliseconds connect{30000};
+  std::chrono::seconds stall{60};
+};
+
+// One sent GET whose response head has arrived. Redirects are not followed.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+
+  virtual uint32_t Status() const = 0;
+  virtual uint64_t ContentLength() const = 0;  // all ones when none was announced
+  // The response's own Location header as sent (possibly relative), empty when there is none.
+  virtual const std::string& Location() const = 0;
+
+  // Up to `capacity` body bytes, returning as soon as some are there; 0 only at the end.
+  // "code 311" on a failed read, CancelledException once abort is requested.
+  virtual uint64_t Read(uint8_t* buffer, uint64_t capacity) = 0;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Sends the GET and waits for the final (non-1xx) response head. Codes 305 to 309, or
+  // CancelledException once abort is requested.
+  virtual std::unique_ptr<HttpExchange> Open(const UrlParts& url) = 0;
+};
+
+// The backend of this platform. "code 301" when it cannot be set up. Every wait on the network
+// looks at `abortRequested`, which must outlive the transport.
+std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings,
+                                                 const std::atomic<bool>& abortRequested);
+
+}  // namespace qlmrdl

@@ -1,0 +1,112 @@
+#include "support/fake_disk.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace qlmrdl::testing {
+
+namespace {
+
+// The numbers are only carried into messages; these are Linux's for the same situations.
+constexpr uint32_t kNoEntry = 2, kNotDirectory = 20, kIsDirectory = 21, kNoSpace = 28;
+
+std::u16string Parent(const std::u16string& path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == 0 ? u"/" : path.substr(0, slash);
+}
+
+class FakeFile final : public DiskFile {
+ public:
+  FakeFile(std::shared_ptr<FakeDiskState> state, std::string& contents)
+      : state_(std::move(state)), contents_(contents) {
+    ++state_->openFiles;
+  }
+  ~FakeFile() override { Close(); }
+
+  DiskResult Write(const uint8_t* data, size_t size, size_t& written) override {
+    written = size - std::min(size, state_->shortWriteBy);
+    DiskResult result;
+    if (written > state_->freeBytes) {
+      written = static_cast<size_t>(state_->freeBytes);
+      result = {DiskErrorKind::DiskFull, kNoSpace};
+    }
+    state_->freeBytes -= written;
+    contents_.append(reinterpret_cast<const char*>(data), written);
+    return result;
+  }
+
+  DiskResult Close() override {
+    if (!open_)
+      return {};
+    open_ = false;
+    --state_->openFiles;
+    return state_->closeResult;
+  }
+
+ private:
+  std::shared_ptr<FakeDiskState> state_;
+  std::string& contents_;
+  bool open_ = true;
+};
+
+class FakeDisk final : public Disk {
+ public:
+  explicit FakeDisk(std::shared_ptr<FakeDiskState> state) : state_(std::move(state)) {}
+
+  DiskResult OpenRoot(const std::u16string&) override { return {}; }
+
+  DiskResult MakeDirectory(const std::u16string& path) override {
+    if (auto it = state_->directoryResults.find(path); it != state_->directoryResults.end())
+      return it->second;
+    if (state_->files.count(path) != 0 || state_->directories.count(path) != 0)
+      return {DiskErrorKind::AlreadyExists, 17};
+    if (state_->directories.count(Parent(path)) == 0) {
+      const bool fileInTheWay = state_->files.count(Parent(path)) != 0;
+      return {DiskErrorKind::Other, fileInTheWay ? kNotDirectory : kNoEntry};
+    }
+    state_->directories.insert(path);
+    return {};
+  }
+
+  DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) override {
+    if (!state_->createResult.ok())
+      return state_->createResult;
+    if (state_->directories.count(path) != 0)
+      return {DiskErrorKind::Other, kIsDirectory};
+    if (state_->directories.count(Parent(path)) == 0)
+      return {DiskErrorKind::Other, kNoEntry};
+    std::string& contents = state_->files[path];
+    contents.clear();
+    file = std::make_unique<FakeFile>(state_, contents);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeDiskState> state_;
+};
+
+}  // namespace
+
+std::map<std::string, std::string> FakeDiskState::TreeUnder(const std::u16string& root) const {
+  std::map<std::string, std::string> tree;
+  const std::u16string prefix = root + u"/";
+  auto relative = [&](const std::u16string& path) {
+    return WideToUtf8(std::u16string_view(path).substr(prefix.size()));
+  };
+  for (const auto& d : directories) {
+    if (d.starts_with(prefix))
+      tree[relative(d) + "/"] = "";
+  }
+  for (const auto& [path, contents] : files) {
+    if (path.starts_with(prefix))
+      tree[relative(path)] = contents;
+  }
+  return tree;
+}
+
+std::unique_ptr<Disk> MakeFakeDisk(std::shared_ptr<FakeDiskState> state) {
+  return std::make_unique<FakeDisk>(std::move(state));
+}
+
+}  // namespace qlmrdl::testing
