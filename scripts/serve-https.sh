@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Serves a folder over HTTPS on 127.0.0.1 with nginx, in the foreground, with its own prefix,
 # configuration and logs: nothing of the system's nginx set-up is touched.
-#   serve-https.sh ROOT PORT CERT KEY PREFIX [LIMIT_RATE]
+#   serve-https.sh ROOT PORT CERT KEY PREFIX [LIMIT_RATE [EXTRA_CONF]]
 # LIMIT_RATE (for example 200k) slows every response down, for tests that cancel mid-transfer.
+# EXTRA_CONF is a file of further directives for the server block (redirects, for example).
+# A caller that already listens on 127.0.0.1:PORT can hand its socket over in NGINX="fd;", as
+# nginx itself does on a binary upgrade, so that no other program can take the port between.
 set -euo pipefail
 root=$(realpath "$1"); port=$2; cert=$(realpath "$3"); key=$(realpath "$4"); prefix=$5; rate=${6:-0}
+extra=""
+[ -n "${7:-}" ] && extra="include $(realpath "$7");"
 mkdir -p "$prefix/tmp"
 prefix=$(realpath "$prefix")
 user_line=""
@@ -33,6 +38,7 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
     root $root;
     limit_rate $rate;
+    $extra
   }
 }
 CONF

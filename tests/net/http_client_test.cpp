@@ -90,6 +90,23 @@ TEST_F(HttpClientTest, FetchToMemoryTakesSixteenMebibytesAndNotOneByteMore) {
   EXPECT_EQ(ErrorOf([&] { client.FetchToMemory(W(server.Url("/16m1"))); }), "code 312");
 }
 
+TEST_F(HttpClientTest, TlsCutWithoutCloseNotify) {
+  // A complete body with an announced length needs no clean close; a cut inside it is a failed
+  // read. A close-delimited body just ends, as over plain HTTP: its length cannot be known here,
+  // and the part stream's length and digest checks are what refuse a cut part.
+  server.Route("/complete", Reply{.generatedSize = 70000, .abruptClose = true});
+  server.Route("/cut-length", Reply{.generatedSize = 70000, .cutAfter = 5000, .abruptClose = true});
+  server.Route(
+      "/cut-close",
+      Reply{.generatedSize = 70000, .sendLength = false, .cutAfter = 5000, .abruptClose = true});
+  auto complete = client.OpenWithRetry(W(server.Url("/complete")));
+  EXPECT_EQ(ReadAll(*complete), Pattern(70000));
+  auto withLength = client.OpenWithRetry(W(server.Url("/cut-length")));
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*withLength); }), "code 311");
+  auto closeDelimited = client.OpenWithRetry(W(server.Url("/cut-close")));
+  EXPECT_EQ(ReadAll(*closeDelimited), Pattern(5000));
+}
+
 TEST_F(HttpClientTest, ShortBodies) {
   // Announced length not reached: a failed read. No length: the body simply ends.
   server.Route("/cut-length", Reply{.generatedSize = 100000, .cutAfter = 5000});
@@ -127,15 +144,26 @@ TEST_F(HttpClientTest, RefusedUrlsAndStatusesAfterFourAttempts) {
   EXPECT_EQ(server.RequestCount("/broken"), 4);
 }
 
-TEST_F(HttpClientTest, RetriesWithTheRealTwoSecondPauses) {
-  HttpClient shipped(false, SharedPki().caFile);
+TEST_F(HttpClientTest, ShippedClientRetriesFourTimesWithTwoSecondPauses) {
+  std::vector<std::chrono::milliseconds> pauses;
+  HttpTimeouts shipped;
+  shipped.pause = [&pauses](std::chrono::milliseconds pause, const std::atomic<bool>&) {
+    pauses.push_back(pause);
+  };
+  HttpClient client(false, SharedPki().caFile, shipped);
   server.Route("/gone", Reply{.status = 404});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ErrorOf([&] { shipped.OpenWithRetry(W(server.Url("/gone"))); }), "code 310");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ErrorOf([&] { client.OpenWithRetry(W(server.Url("/gone"))); }), "code 310");
   EXPECT_EQ(server.RequestCount("/gone"), 4);
-  EXPECT_GE(elapsed, 6000ms);
-  EXPECT_LT(elapsed, 12000ms);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{2000ms, 2000ms, 2000ms}));
+}
+
+TEST(PauseUnlessAborted, WaitsTheWholePauseOrEndsAtTheAbort) {
+  std::atomic<bool> abort{false};
+  const auto start = std::chrono::steady_clock::now();
+  PauseUnlessAborted(120ms, abort);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+  abort = true;
+  EXPECT_THROW(PauseUnlessAborted(10s, abort), CancelledException);
 }
 
 TEST_F(HttpClientTest, TransientFailureThenSuccess) {
@@ -151,8 +179,10 @@ TEST_F(HttpClientTest, RedirectsStayOnHttps) {
   TestServer plain(nullptr);
   plain.Route("/target", Reply{.body = "plain"});
   server.Route("/target", Reply{.body = "secure"});
-  server.Route("/to-https",
-               Reply{.status = 302, .headers = {"Location: " + server.Url("/target")}});
+  // A body on the redirect keeps the transfer open after its head, as real servers send one.
+  server.Route("/to-https", Reply{.status = 302,
+                                  .body = "<html>moved</html>",
+                                  .headers = {"Location: " + server.Url("/target")}});
   server.Route("/relative", Reply{.status = 301, .headers = {"Location: /target"}});
   server.Route("/to-http", Reply{.status = 302, .headers = {"Location: " + plain.Url("/target")}});
   server.Route("/loop", Reply{.status = 302, .headers = {"Location: /loop"}});

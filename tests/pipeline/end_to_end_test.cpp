@@ -100,7 +100,16 @@ class EndToEndTest : public ::testing::Test {
                 3)
         .WriteTo(www / "trailing");
 
-    nginx_ = new NginxServer(www.string(), SharedPki(), (temp_->path() / "nginx").string());
+    // Redirects as a publisher might set them up, each with nginx's own HTML body and the
+    // connection kept alive: absolute, absolute-path and path-relative Locations, for the
+    // manifest and for every part.
+    const NginxOptions redirects{.extraConfig = R"(
+      location ~ ^/absolute/(.*)$ { return 302 https://$host:$server_port/multi/$1; }
+      location ~ ^/rooted/(.*)$ { absolute_redirect off; return 301 /multi/$1; }
+      location ~ ^/relative/(.*)$ { absolute_redirect off; return 302 ../multi/$1; }
+    )"};
+    nginx_ =
+        new NginxServer(www.string(), SharedPki(), (temp_->path() / "nginx").string(), redirects);
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -132,6 +141,15 @@ TEST_F(EndToEndTest, PayloadsOfEveryShapeExtractByteForByte) {
   EXPECT_EQ(ReadTree(trailing), (Tree{{"kept.txt", "kept"}}));
 }
 
+TEST_F(EndToEndTest, FollowsRedirectsForTheManifestAndEveryPart) {
+  for (const char* folder : {"absolute", "rooted", "relative"}) {
+    const fs::path dest = local.path() / folder;
+    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json"), dest);
+    EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
+    EXPECT_EQ(ReadTree(dest), ReadTree(source_)) << folder;
+  }
+}
+
 TEST_F(EndToEndTest, ReportsPhasesAndOutcomeInTheWindowsWords) {
   const FetchRun run = Fetch(nginx_->Url("/single/manifest_eu.json"), local.path() / "out");
   EXPECT_EQ(run.exitCode, 0);
@@ -150,7 +168,7 @@ TEST_F(EndToEndTest, InterruptCancelsLikeTheCancelButton) {
   // A slow server keeps the transfer going long enough to interrupt it.
   TempDir slowPrefix;
   NginxServer slow((temp_->path() / "www").string(), SharedPki(), slowPrefix.path().string(),
-                   "20k");
+                   {.limitRate = "20k"});
   const auto start = std::chrono::steady_clock::now();
   const FetchRun run =
       Fetch(slow.Url("/single/manifest_eu.json"), local.path() / "cancelled", 1500);

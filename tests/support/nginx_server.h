@@ -9,11 +9,16 @@
 
 namespace qlmrdl::testing {
 
+struct NginxOptions {
+  std::string limitRate = "0";  // as nginx writes it ("200k"); "0" for full speed
+  std::string extraConfig;      // directives added to the server block
+};
+
 class NginxServer {
  public:
-  // `limitRate` as nginx writes it ("200k"); "0" for full speed.
+  // Listens on a port the system picks, so that parallel runs never collide.
   NginxServer(const std::string& root, const TestPki& pki, const std::string& prefix,
-              const std::string& limitRate = "0");
+              const NginxOptions& options = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -25,9 +30,6 @@ class NginxServer {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t FreeLoopbackPort();
 
 // The folder of this repository's scripts (set by the build).
 std::string ScriptsDir();

@@ -217,6 +217,8 @@ void TestServer::Serve(int fd) {
     reply.body = "not found";
   }
 
+  if (reply.abruptClose)
+    connection.AbruptClose();
   const uint64_t size = reply.body.empty() ? reply.generatedSize : reply.body.size();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
                     "\r\nConnection: close\r\n";

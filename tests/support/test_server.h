@@ -29,6 +29,7 @@ struct Reply {
   uint64_t cutAfter = UINT64_MAX;    // close cleanly after this many body bytes
   uint64_t stallAfter = UINT64_MAX;  // send this many body bytes, then hold the connection
   std::chrono::milliseconds delayPerChunk{0};  // pause after each 64 KiB written
+  bool abruptClose = false;  // end TLS without close_notify, as a cut connection does
 };
 
 inline uint8_t PatternByte(uint64_t i) {
