@@ -1,6 +1,7 @@
 // Hand-built "lzms-block" streams and containers for the decoder tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,10 +49,10 @@ inline void Reseal(Bytes& container) {
 }
 
 inline Bytes Block(const Bytes& container, uint32_t uncompressed) {
-  Bytes b(8);
+  Bytes b(8 + container.size());
   StoreLe32(&b[0], static_cast<uint32_t>(container.size()));
   StoreLe32(&b[4], uncompressed);
-  b.insert(b.end(), container.begin(), container.end());
+  std::copy(container.begin(), container.end(), b.begin() + 8);
   return b;
 }
 

@@ -69,7 +69,9 @@ TEST(SameDigest, FoldsAsciiCapitalsOnly) {
   EXPECT_TRUE(SameDigest(d, d));
   EXPECT_FALSE(SameDigest(d, d.substr(0, 63)));
   EXPECT_FALSE(SameDigest(d, d + "0"));
-  EXPECT_FALSE(SameDigest(d, " " + d.substr(1)));
+  std::string spaced = d;
+  spaced[0] = ' ';
+  EXPECT_FALSE(SameDigest(d, spaced));
   EXPECT_FALSE(SameDigest("[", "{"));  // 0x5B is not a capital and stays as it is
 }
 
