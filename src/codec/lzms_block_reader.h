@@ -4,17 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/lzms_block_frame.h"
 #include "codec/lzms_decompressor.h"
 #include "core/byte_source.h"
 
 namespace qlmrdl {
-
-// Stream header: "QLPK", version 1 (u32 LE), largest block size (u32 LE), 4 reserved bytes.
-constexpr size_t kStreamHeaderSize = 16;
-constexpr uint8_t kStreamMagic[4] = {'Q', 'L', 'P', 'K'};
-constexpr uint32_t kStreamVersion = 1;
-// Block header: compressed size, uncompressed size (u32 LE each), then the container.
-constexpr size_t kBlockHeaderSize = 8;
 
 class LzmsBlockReader {
  public:
@@ -31,8 +25,8 @@ class LzmsBlockReader {
   ByteSource upstream_;
   LzmsDecompressor decompressor_;
   uint32_t largestBlockSize_ = 0;
-  std::vector<uint8_t> compressedBuffer_;  // only grows
-  std::vector<uint8_t> blockBuffer_;       // exactly the current block
+  FramedBlock framed_;
+  std::vector<uint8_t> blockBuffer_;  // exactly the current block
   uint64_t position_ = 0;
 };
 

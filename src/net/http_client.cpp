@@ -10,10 +10,10 @@
 
 namespace qlmrdl {
 
-void PauseUnlessAborted(std::chrono::milliseconds pause, const std::atomic<bool>& abortRequested) {
+void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort) {
   const auto until = std::chrono::steady_clock::now() + pause;
   for (;;) {
-    if (abortRequested.load())
+    if (abort.Raised())
       ThrowCancelled();
     const auto now = std::chrono::steady_clock::now();
     if (now >= until)
@@ -23,16 +23,15 @@ void PauseUnlessAborted(std::chrono::milliseconds pause, const std::atomic<bool>
   }
 }
 
-HttpResponse::HttpResponse(const std::atomic<bool>& abortRequested,
-                           std::unique_ptr<HttpExchange> exchange)
-    : abortRequested_(abortRequested), exchange_(std::move(exchange)) {}
+HttpResponse::HttpResponse(const AbortSignal& abort, std::unique_ptr<HttpExchange> exchange)
+    : abort_(abort), exchange_(std::move(exchange)) {}
 
 HttpResponse::~HttpResponse() = default;
 
 uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
-  if (abortRequested_.load())
+  if (abort_.Raised())
     ThrowCancelled();
   return exchange_->Read(buffer, std::min(capacity, kMaxHttpRead));
 }
@@ -42,16 +41,16 @@ HttpClient::HttpClient(bool allowPlainHttp, std::string extraCaFile, HttpTimeout
   transport_ = MakeHttpTransport(HttpTransportSettings{.userAgent = "QLMRDownloader/1.0",
                                                        .extraCaFile = std::move(extraCaFile),
                                                        .connect = timeouts_.connect,
-                                                       .stall = timeouts_.stall},
-                                 abortRequested);
+                                                       .stall = timeouts_.stall});
 }
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url) {
+std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url, std::stop_token stop) {
+  const AbortSignal abort(abortRequested, std::move(stop));
   UrlParts parts = SplitUrl(url, allowPlainHttp);
   for (int redirects = 0;; ++redirects) {
-    std::unique_ptr<HttpExchange> exchange = transport_->Open(parts);
+    std::unique_ptr<HttpExchange> exchange = transport_->Open(parts, abort);
     const uint32_t status = exchange->Status();
     if (status >= 300 && status <= 399 && redirects < kMaxRedirects &&
         !exchange->Location().empty()) {
@@ -68,26 +67,28 @@ std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url) {
     }
     if (status < 200 || status > 299)
       ThrowError("code 310");
-    std::unique_ptr<HttpResponse> response(new HttpResponse(abortRequested, std::move(exchange)));
+    std::unique_ptr<HttpResponse> response(new HttpResponse(abort, std::move(exchange)));
     response->statusCode = status;
     response->contentLength = response->exchange_->ContentLength();
     return response;
   }
 }
 
-std::unique_ptr<HttpResponse> HttpClient::OpenWithRetry(std::u16string_view url) {
+std::unique_ptr<HttpResponse> HttpClient::OpenWithRetry(std::u16string_view url,
+                                                        std::stop_token stop) {
+  const AbortSignal abort(abortRequested, stop);
   for (int failures = 0;;) {
-    if (abortRequested.load())
+    if (abort.Raised())
       ThrowCancelled();
     try {
-      return OpenOnce(url);
+      return OpenOnce(url, stop);
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
       if (++failures >= kHttpAttempts)
         throw;  // the last attempt's own text
     }
-    timeouts_.pause(timeouts_.retryPause, abortRequested);
+    timeouts_.pause(timeouts_.retryPause, abort);
   }
 }
 

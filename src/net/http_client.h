@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "net/abort_signal.h"
 #include "net/url.h"
 
 namespace qlmrdl {
@@ -17,8 +19,8 @@ namespace qlmrdl {
 class HttpExchange;
 class HttpTransport;
 
-// Waits `pause`, returning early with CancelledException once `abortRequested` is set.
-void PauseUnlessAborted(std::chrono::milliseconds pause, const std::atomic<bool>& abortRequested);
+// Waits `pause`, ending early with CancelledException once `abort` is raised.
+void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort);
 
 // Settings that tests shorten or replace; the defaults are the shipped behaviour.
 struct HttpTimeouts {
@@ -26,8 +28,7 @@ struct HttpTimeouts {
   std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
   std::chrono::seconds stall{60};            // longest wait without a byte received
   // How the pause between attempts is waited out.
-  std::function<void(std::chrono::milliseconds, const std::atomic<bool>&)> pause =
-      PauseUnlessAborted;
+  std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
 };
 
 // One open GET whose final status was 2xx. Runs on the worker thread only.
@@ -46,9 +47,9 @@ class HttpResponse {
 
  private:
   friend class HttpClient;
-  HttpResponse(const std::atomic<bool>& abortRequested, std::unique_ptr<HttpExchange> exchange);
+  HttpResponse(const AbortSignal& abort, std::unique_ptr<HttpExchange> exchange);
 
-  const std::atomic<bool>& abortRequested_;
+  const AbortSignal abort_;
   std::unique_ptr<HttpExchange> exchange_;
 };
 
@@ -62,12 +63,14 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // At most 4 attempts, 2000 ms apart; CancelledException as soon as abort is seen.
-  std::unique_ptr<HttpResponse> OpenWithRetry(std::u16string_view url);
+  // At most 4 attempts, 2000 ms apart; CancelledException as soon as abort is seen. A stop
+  // requested on `stop` ends this request (and reads of its response) the same way, without
+  // touching abortRequested, so that a job can stop its own downloads.
+  std::unique_ptr<HttpResponse> OpenWithRetry(std::u16string_view url, std::stop_token stop = {});
 
   // One attempt: codes 302 to 310. Follows at most 10 redirects, never from https to http; a
   // 3xx that is not followed is the final response.
-  std::unique_ptr<HttpResponse> OpenOnce(std::u16string_view url);
+  std::unique_ptr<HttpResponse> OpenOnce(std::u16string_view url, std::stop_token stop = {});
 
   // The whole body, at most 16 MiB ("code 312").
   std::string FetchToMemory(std::u16string_view url);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "net/abort_signal.h"
 #include "net/url.h"
 
 namespace qlmrdl {
@@ -31,7 +32,7 @@ class HttpExchange {
   virtual const std::string& Location() const = 0;
 
   // Up to `capacity` body bytes, returning as soon as some are there; 0 only at the end.
-  // "code 311" on a failed read, CancelledException once abort is requested.
+  // "code 311" on a failed read, CancelledException once the abort signal is raised.
   virtual uint64_t Read(uint8_t* buffer, uint64_t capacity) = 0;
 };
 
@@ -40,13 +41,11 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   // Sends the GET and waits for the final (non-1xx) response head. Codes 305 to 309, or
-  // CancelledException once abort is requested.
-  virtual std::unique_ptr<HttpExchange> Open(const UrlParts& url) = 0;
+  // CancelledException once `abort` is raised, here or during any later read.
+  virtual std::unique_ptr<HttpExchange> Open(const UrlParts& url, const AbortSignal& abort) = 0;
 };
 
-// The backend of this platform. "code 301" when it cannot be set up. Every wait on the network
-// looks at `abortRequested`, which must outlive the transport.
-std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings,
-                                                 const std::atomic<bool>& abortRequested);
+// The backend of this platform. "code 301" when it cannot be set up.
+std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings);
 
 }  // namespace qlmrdl

@@ -15,7 +15,7 @@ namespace qlmrdl {
 
 namespace {
 
-// How long one wait on the network may last before the abort flag is looked at again.
+// How long one wait on the network may last before the abort signal is looked at again.
 constexpr int kPollSliceMs = 100;
 
 bool GlobalInit() {
@@ -87,8 +87,7 @@ std::string TrimmedHeaderValue(const char* data, size_t size, size_t nameLength)
 // nothing is buffered.
 class CurlExchange final : public HttpExchange {
  public:
-  CurlExchange(CURLM* multi, const std::atomic<bool>& abortRequested)
-      : multi_(multi), abortRequested_(abortRequested) {}
+  CurlExchange(CURLM* multi, const AbortSignal& abort) : multi_(multi), abort_(abort) {}
 
   ~CurlExchange() override {
     if (added_)
@@ -111,7 +110,7 @@ class CurlExchange final : public HttpExchange {
   void Drive(Ready ready);
 
   CURLM* multi_;
-  const std::atomic<bool>& abortRequested_;
+  const AbortSignal abort_;
   CURL* easy_ = nullptr;
   bool added_ = false;
 
@@ -170,7 +169,7 @@ void CurlExchange::Start(const std::string& url, const HttpTransportSettings& se
 
   Drive([this] { return headersDone_; });
   if (!headersDone_) {
-    if (abortRequested_.load())
+    if (abort_.Raised())
       ThrowCancelled();
     ThrowForOpenFailure(result_);
   }
@@ -225,7 +224,7 @@ size_t CurlExchange::OnBody(char* data, size_t size, size_t count, void* self) {
 template <typename Ready>
 void CurlExchange::Drive(Ready ready) {
   for (;;) {
-    if (abortRequested_.load())
+    if (abort_.Raised())
       ThrowCancelled();
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
@@ -253,7 +252,7 @@ void CurlExchange::Drive(Ready ready) {
 uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
-  if (abortRequested_.load())
+  if (abort_.Raised())
     ThrowCancelled();
 
   if (leftoverAt_ < leftover_.size()) {
@@ -289,7 +288,7 @@ uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
   if (got_ > 0)
     return got_;
   if (result_ != CURLE_OK) {
-    if (abortRequested_.load())
+    if (abort_.Raised())
       ThrowCancelled();
     ThrowError("code 311");
   }
@@ -298,8 +297,7 @@ uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport(const HttpTransportSettings& settings, const std::atomic<bool>& abortRequested)
-      : settings_(settings), abortRequested_(abortRequested) {
+  explicit CurlTransport(const HttpTransportSettings& settings) : settings_(settings) {
     if (!GlobalInit())
       ThrowError("code 301");
     // One multi handle for the transport's whole life: libcurl keeps the parsed certificate
@@ -310,23 +308,21 @@ class CurlTransport final : public HttpTransport {
   }
   ~CurlTransport() override { curl_multi_cleanup(multi_); }
 
-  std::unique_ptr<HttpExchange> Open(const UrlParts& url) override {
-    auto exchange = std::make_unique<CurlExchange>(multi_, abortRequested_);
+  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const AbortSignal& abort) override {
+    auto exchange = std::make_unique<CurlExchange>(multi_, abort);
     exchange->Start(JoinUrl(url), settings_);
     return exchange;
   }
 
  private:
   const HttpTransportSettings settings_;
-  const std::atomic<bool>& abortRequested_;
   CURLM* multi_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings,
-                                                 const std::atomic<bool>& abortRequested) {
-  return std::make_unique<CurlTransport>(settings, abortRequested);
+std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings) {
+  return std::make_unique<CurlTransport>(settings);
 }
 
 }  // namespace qlmrdl

@@ -8,12 +8,13 @@
 namespace qlmrdl {
 
 PartStream::PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
-                       std::string archiveSha256, JobStatus& jobStatus)
+                       std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop)
     : client_(client),
       baseUrl_(std::move(baseUrl)),
       parts_(std::move(parts)),
       expectedArchiveDigest_(std::move(archiveSha256)),
-      jobStatus_(jobStatus) {}
+      jobStatus_(jobStatus),
+      stop_(std::move(stop)) {}
 
 uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
@@ -49,13 +50,15 @@ uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
 }
 
 bool PartStream::OpenNextPart() {
-  if (jobStatus_.cancelRequested.load() || client_.abortRequested.load())
+  if (jobStatus_.cancelRequested.load() || client_.abortRequested.load() ||
+      stop_.stop_requested()) {
     ThrowCancelled();
+  }
   if (nextPart_ >= parts_.size())
     return false;
   const ManifestPart& part = parts_[nextPart_];
   // The name is appended as it stands: the manifest names files, it does not write URLs.
-  response_ = client_.OpenWithRetry(baseUrl_ + Utf8ToWide(part.name));
+  response_ = client_.OpenWithRetry(baseUrl_ + Utf8ToWide(part.name), stop_);
   if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size) {
     ThrowError("code 602");
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,12 @@ namespace qlmrdl {
 
 class PartStream {
  public:
-  // Opens the whole-payload hasher; no network traffic yet.
+  // Opens the whole-payload hasher; no network traffic yet. A stop requested on `stop` ends
+  // the downloads like a cancel, for a pipeline that tears down early after a failure.
   PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
-             std::string archiveSha256, JobStatus& jobStatus);
+             std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop = {});
 
-  // Fills the buffer unless the payload ends first; codes 601 to 604. Worker thread only.
+  // Fills the buffer unless the payload ends first; codes 601 to 604. One thread at a time.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
  private:
@@ -34,6 +36,7 @@ class PartStream {
   std::vector<ManifestPart> parts_;
   std::string expectedArchiveDigest_;
   JobStatus& jobStatus_;
+  std::stop_token stop_;
   uint32_t nextPart_ = 0;
   std::unique_ptr<HttpResponse> response_;
   std::optional<Sha256Hasher> partHasher_;

@@ -1,11 +1,16 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
+#include <stop_token>
+#include <thread>
+
 #include "codec/lzms_block_reader.h"
 #include "core/errors.h"
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
 #include "os/disk_space.h"
+#include "pipeline/parallel_block_reader.h"
 #include "pipeline/part_stream.h"
 
 namespace qlmrdl {
@@ -16,6 +21,21 @@ std::u16string BaseUrl(const std::u16string& manifestUrl) {
     return manifestUrl;
   return manifestUrl.substr(0, slash + 1);
 }
+
+namespace {
+
+void ExtractAndDrain(const ByteSource& tarStream, const JobSettings& settings,
+                     JobStatus& jobStatus) {
+  TarExtractor extractor(tarStream, settings.destinationDir, jobStatus.cancelRequested);
+  extractor.Run();
+  // The archive usually carries more after its first zero block, and the last part's digest
+  // and the whole payload's are checked only when the stream is read to its end.
+  uint8_t drain[4096];
+  while (tarStream(drain, sizeof drain) != 0) {
+  }
+}
+
+}  // namespace
 
 void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
   jobStatus.phase = JobPhase::Connecting;
@@ -38,17 +58,21 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
 
   // Built in this order as locals, so that each stage outlives the one reading from it and
   // they are torn down in reverse, on return and on unwinding alike.
+  std::stop_source stopDownloads;
   PartStream parts(client, BaseUrl(settings.manifestUrl), std::move(manifest.parts),
-                   manifest.archiveSha256, jobStatus);
-  LzmsBlockReader blocks([&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); });
-  TarExtractor extractor([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); },
-                         settings.destinationDir, jobStatus.cancelRequested);
-  extractor.Run();
-
-  // The archive usually carries more after its first zero block, and the last part's digest
-  // and the whole payload's are checked only when the stream is read to its end.
-  uint8_t drain[4096];
-  while (blocks.Read(drain, sizeof drain) != 0) {
+                   manifest.archiveSha256, jobStatus, stopDownloads.get_token());
+  const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
+  if (settings.decodeThreads == 1) {
+    LzmsBlockReader blocks(partSource);
+    ExtractAndDrain([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); }, settings,
+                    jobStatus);
+  } else {
+    const unsigned threads = settings.decodeThreads != 0
+                                 ? settings.decodeThreads
+                                 : std::max(1u, std::thread::hardware_concurrency());
+    ParallelBlockReader blocks(partSource, stopDownloads, jobStatus.cancelRequested, threads);
+    ExtractAndDrain([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); }, settings,
+                    jobStatus);
   }
   jobStatus.phase = JobPhase::Finished;
 }

@@ -13,6 +13,9 @@ struct JobSettings {
   std::u16string manifestUrl;
   std::u16string destinationDir;       // a full path
   std::string expectedManifestSha256;  // empty: the manifest text is not pinned
+  // Threads that decode blocks while the next ones download: 0 for one per hardware thread;
+  // 1 runs the whole job on the calling thread, one stage after the other.
+  unsigned decodeThreads = 0;
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

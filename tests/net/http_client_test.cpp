@@ -147,7 +147,7 @@ TEST_F(HttpClientTest, RefusedUrlsAndStatusesAfterFourAttempts) {
 TEST_F(HttpClientTest, ShippedClientRetriesFourTimesWithTwoSecondPauses) {
   std::vector<std::chrono::milliseconds> pauses;
   HttpTimeouts shipped;
-  shipped.pause = [&pauses](std::chrono::milliseconds pause, const std::atomic<bool>&) {
+  shipped.pause = [&pauses](std::chrono::milliseconds pause, const AbortSignal&) {
     pauses.push_back(pause);
   };
   HttpClient client(false, SharedPki().caFile, shipped);

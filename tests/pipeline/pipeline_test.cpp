@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-class PipelineTest : public ::testing::Test {
+// Every case runs on one thread (the parameter 1) and with parallel decoding (3 threads, more
+// than this machine's cores): results and failures must be the same.
+class PipelineTest : public ::testing::TestWithParam<unsigned> {
  protected:
   TempDir temp;
   fs::path dest = temp.path() / "dest";
@@ -34,7 +36,7 @@ class PipelineTest : public ::testing::Test {
   HttpClient client{false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}};
   std::unique_ptr<JobStatus> status = std::make_unique<JobStatus>();
   JobSettings settings{Utf8ToWide(server.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string()),
-                       ""};
+                       "", GetParam()};
 
   const Tree tree = {{"QLMRSetup.exe", NoiseBytes(3000, 1)},
                      {"data/level1.pak", TextBytes(200000, 2)},
@@ -69,14 +71,14 @@ class PipelineTest : public ::testing::Test {
   }
 };
 
-TEST_F(PipelineTest, BaseUrlRule) {
+TEST_P(PipelineTest, BaseUrlRule) {
   EXPECT_EQ(BaseUrl(u"https://h/dir/manifest.json"), u"https://h/dir/");
   EXPECT_EQ(BaseUrl(u"https://h/dir/m.json?x=a/b"), u"https://h/dir/m.json?x=a/");
   EXPECT_EQ(BaseUrl(u"no-slash"), u"no-slash");
   EXPECT_EQ(BaseUrl(u""), u"");
 }
 
-TEST_F(PipelineTest, ExtractsAndReachesFinished) {
+TEST_P(PipelineTest, ExtractsAndReachesFinished) {
   const Payload payload = MakeTreePayload(3);
   Serve(payload);
   EXPECT_EQ(Run(), "");
@@ -86,7 +88,7 @@ TEST_F(PipelineTest, ExtractsAndReachesFinished) {
   EXPECT_EQ(status->bytesTotal.load(), payload.result.totalCompressedSize);
 }
 
-TEST_F(PipelineTest, PinnedManifestDigest) {
+TEST_P(PipelineTest, PinnedManifestDigest) {
   const Payload payload = MakeTreePayload(1);
   Serve(payload);
   settings.expectedManifestSha256 = std::string(64, 'a');
@@ -100,7 +102,7 @@ TEST_F(PipelineTest, PinnedManifestDigest) {
   EXPECT_EQ(Run(), "");
 }
 
-TEST_F(PipelineTest, PartFaults) {
+TEST_P(PipelineTest, PartFaults) {
   const Payload good = MakeTreePayload(3);
   const std::string& p2 = good.parts[1].second;
   struct Case {
@@ -134,7 +136,7 @@ TEST_F(PipelineTest, PartFaults) {
   EXPECT_EQ(server.RequestCount("/eu/payload.qlpk.003"), 0);
 }
 
-TEST_F(PipelineTest, WrongArchiveDigestFailsAfterTheFilesWereWritten) {
+TEST_P(PipelineTest, WrongArchiveDigestFailsAfterTheFilesWereWritten) {
   Payload payload = MakeTreePayload(2);
   payload.result.archiveSha256 = std::string(64, 'f');
   payload.manifest = pack::ManifestJson(payload.result, "payload.qlpk");
@@ -143,7 +145,7 @@ TEST_F(PipelineTest, WrongArchiveDigestFailsAfterTheFilesWereWritten) {
   EXPECT_EQ(ReadTree(dest), ReadTree(temp.path() / "source"));
 }
 
-TEST_F(PipelineTest, ManifestFaults) {
+TEST_P(PipelineTest, ManifestFaults) {
   struct Case {
     const char* name;
     Reply reply;
@@ -163,7 +165,7 @@ TEST_F(PipelineTest, ManifestFaults) {
   }
 }
 
-TEST_F(PipelineTest, CorruptedBlockWithMatchingDigests) {
+TEST_P(PipelineTest, CorruptedBlockWithMatchingDigests) {
   Payload payload = MakeTreePayload(1);
   std::string& bytes = payload.parts[0].second;
   bytes[16 + 8] ^= 0xFF;  // the first block's container signature
@@ -172,7 +174,7 @@ TEST_F(PipelineTest, CorruptedBlockWithMatchingDigests) {
   EXPECT_EQ(Run(), "code 209");
 }
 
-TEST_F(PipelineTest, HostileEntryCreatesNothingOutside) {
+TEST_P(PipelineTest, HostileEntryCreatesNothingOutside) {
   Serve(MakePayload(TarBuilder().File("ok.txt", "fine").File("../escaped.txt", "evil").End().bytes,
                     1));
   EXPECT_EQ(Run(), "code 711");
@@ -180,7 +182,7 @@ TEST_F(PipelineTest, HostileEntryCreatesNothingOutside) {
   EXPECT_FALSE(fs::exists(temp.path() / "escaped.txt"));
 }
 
-TEST_F(PipelineTest, DiskSpaceCheckComesBeforeAnyPart) {
+TEST_P(PipelineTest, DiskSpaceCheckComesBeforeAnyPart) {
   Payload payload = MakeTreePayload(1);
   const uint64_t free = os::FreeBytesAt(Utf8ToWide(temp.path().string()));
   ASSERT_NE(free, UINT64_MAX);
@@ -196,7 +198,7 @@ TEST_F(PipelineTest, DiskSpaceCheckComesBeforeAnyPart) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
-TEST_F(PipelineTest, CancelInEachPhaseEndsTheWorkerQuickly) {
+TEST_P(PipelineTest, CancelInEachPhaseEndsTheWorkerQuickly) {
   const Payload payload = MakeTreePayload(2);
   struct Case {
     const char* name;
@@ -210,7 +212,8 @@ TEST_F(PipelineTest, CancelInEachPhaseEndsTheWorkerQuickly) {
     slow.Route("/eu/payload.qlpk.001", Reply{.body = payload.parts[0].second, .stallAfter = 100});
     HttpClient own(false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms});
     JobStatus s;
-    JobSettings js{Utf8ToWide(slow.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string()), ""};
+    JobSettings js{Utf8ToWide(slow.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string()), "",
+                   GetParam()};
     auto worker = std::async(std::launch::async, [&] { RunJob(js, own, s); });
     const JobPhase waitFor = c.stallManifest ? JobPhase::Connecting : JobPhase::Transferring;
     while (s.phase.load() != waitFor)
@@ -223,6 +226,36 @@ TEST_F(PipelineTest, CancelInEachPhaseEndsTheWorkerQuickly) {
     EXPECT_EQ(s.result, JobResult::Cancelled) << c.name;
   }
 }
+
+TEST_P(PipelineTest, FailuresKeepTheirStreamOrder) {
+  // Blocks of 32 KiB; the hostile entry sits in the first part, and the second part's digest is
+  // wrong, within reach of the read-ahead: the entry's failure comes first, as it does when
+  // nothing reads ahead.
+  const std::string tar = TarBuilder()
+                              .File("first.bin", NoiseBytes(40000, 3))
+                              .File("../escape.txt", "evil")
+                              .File("later.bin", NoiseBytes(300000, 4))
+                              .End()
+                              .bytes;
+  Payload payload = MakePayload(tar, 4, 32 * 1024);
+  payload.result.parts[1].sha256 = std::string(64, '0');
+  payload.manifest = pack::ManifestJson(payload.result, "payload.qlpk");
+  Serve(payload);
+  EXPECT_EQ(Run(), "code 711");
+  EXPECT_EQ(ReadFile(dest / "first.bin"), NoiseBytes(40000, 3));
+
+  // A block that does not decode comes before a missing later part.
+  Payload corrupt = MakePayload(tar, 4, 32 * 1024);
+  corrupt.parts[0].second[16 + 8] ^= 0xFF;  // the first block's container signature
+  corrupt.Reseal();
+  Serve(corrupt);
+  server.Route("/eu/payload.qlpk.003", Reply{.status = 404});
+  status = std::make_unique<JobStatus>();
+  fs::remove_all(dest);
+  EXPECT_EQ(Run(), "code 209");
+}
+
+INSTANTIATE_TEST_SUITE_P(DecodeThreads, PipelineTest, ::testing::Values(1u, 3u));
 
 }  // namespace
 }  // namespace qlmrdl

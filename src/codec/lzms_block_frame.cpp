@@ -1,0 +1,72 @@
+#include "codec/lzms_block_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/lzms_container.h"
+#include "core/errors.h"
+
+namespace qlmrdl {
+
+namespace {
+
+constexpr uint64_t kInitialBuffer = 1 << 20;
+
+}  // namespace
+
+uint32_t ReadStreamHeader(const ByteSource& upstream) {
+  uint8_t header[kStreamHeaderSize];
+  if (ReadExactly(upstream, header, kStreamHeaderSize) < kStreamHeaderSize)
+    ThrowError("code 202");
+  if (std::memcmp(header, kStreamMagic, 4) != 0)
+    ThrowError("code 203");
+  if (LoadLe32(header + 4) != kStreamVersion)
+    ThrowError("code 204");
+  const uint32_t largestBlockSize = LoadLe32(header + 8);
+  if (largestBlockSize == 0)
+    ThrowError("code 205");
+  return largestBlockSize;
+}
+
+bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block) {
+  uint8_t header[kBlockHeaderSize];
+  const uint64_t got = ReadExactly(upstream, header, kBlockHeaderSize);
+  if (got == 0)
+    return false;
+  if (got < kBlockHeaderSize)
+    ThrowError("code 206");
+  block.compressedSize = LoadLe32(header);
+  block.uncompressedSize = LoadLe32(header + 4);
+  if (block.uncompressedSize > largestBlockSize)
+    ThrowError("code 207");
+
+  // The buffer grows with the data that actually arrives, at most doubling each time, so a
+  // damaged size field cannot make the reader reserve gigabytes before the stream ends.
+  uint64_t have = 0;
+  while (have < block.compressedSize) {
+    if (block.data.size() <= have) {
+      const uint64_t grown = std::max<uint64_t>(block.data.size() * 2, kInitialBuffer);
+      block.data.resize(static_cast<size_t>(std::min<uint64_t>(grown, block.compressedSize)));
+    }
+    const uint64_t want = std::min<uint64_t>(block.data.size(), block.compressedSize) - have;
+    const uint64_t n = ReadExactly(upstream, block.data.data() + have, want);
+    have += n;
+    if (n < want)
+      ThrowError("code 208");
+  }
+  return true;
+}
+
+void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
+                       std::vector<uint8_t>& out) {
+  out.resize(block.uncompressedSize);
+  size_t produced = 0;
+  if (!decompressor.Decompress(block.data.data(), block.compressedSize, out.data(), out.size(),
+                               &produced)) {
+    ThrowError("code 209");
+  }
+  if (produced != block.uncompressedSize)
+    ThrowError("code 210");
+}
+
+}  // namespace qlmrdl

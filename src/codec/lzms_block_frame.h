@@ -1,0 +1,39 @@
+// The framing of an "lzms-block" stream: its header, each block's header and data, and the
+// decoding of one block. Shared by the block reader and the pipeline's parallel decoding, so
+// that both meet every failure in the same place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/lzms_decompressor.h"
+#include "core/byte_source.h"
+
+namespace qlmrdl {
+
+// Stream header: "QLPK", version 1 (u32 LE), largest block size (u32 LE), 4 reserved bytes.
+constexpr size_t kStreamHeaderSize = 16;
+constexpr uint8_t kStreamMagic[4] = {'Q', 'L', 'P', 'K'};
+constexpr uint32_t kStreamVersion = 1;
+// Block header: compressed size, uncompressed size (u32 LE each), then the container.
+constexpr size_t kBlockHeaderSize = 8;
+
+// One block as it stands in the stream, not yet decoded.
+struct FramedBlock {
+  std::vector<uint8_t> data;  // only grows; its first compressedSize bytes are the block's
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+};
+
+// Reads and checks the stream header and returns the largest block size: codes 202 to 205.
+uint32_t ReadStreamHeader(const ByteSource& upstream);
+
+// Reads the next block into `block`; false at a clean end of the stream. Codes 206 to 208, and
+// whatever `upstream` throws.
+bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block);
+
+// Decodes `block` into `out`, which gets exactly its uncompressed size: codes 209 and 210.
+void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
+                       std::vector<uint8_t>& out);
+
+}  // namespace qlmrdl

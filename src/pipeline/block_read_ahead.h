@@ -1,0 +1,17 @@
+// The read-ahead: frames blocks from the part stream into the queue, ahead of decoding, on a
+// thread of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/byte_source.h"
+#include "pipeline/block_queue.h"
+
+namespace qlmrdl {
+
+// Runs on the read-ahead thread until the stream ends, a failure is met or the queue stops.
+// Every slot it begins is published: Framed, or Failed with the failure met at that point of
+// the stream, or End. After Failed or End it reads nothing more, so no later part is requested.
+void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue);
+
+}  // namespace qlmrdl

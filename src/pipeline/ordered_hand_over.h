@@ -1,0 +1,29 @@
+// The extractor's side of the queue: decoded blocks strictly in stream order, read like the
+// block reader, with each failure met exactly where a single thread would have met it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pipeline/block_queue.h"
+
+namespace qlmrdl {
+
+class OrderedHandOver {
+ public:
+  OrderedHandOver(BlockQueue& queue, const std::atomic<bool>& cancelRequested)
+      : queue_(queue), cancelRequested_(cancelRequested) {}
+
+  // Fills the buffer across as many blocks as needed; less than the capacity only at the end.
+  // Rethrows a block's failure when reading reaches it. Runs on the job's worker thread.
+  uint64_t Read(uint8_t* buffer, uint64_t capacity);
+
+ private:
+  BlockQueue& queue_;
+  const std::atomic<bool>& cancelRequested_;
+  BlockSlot* current_ = nullptr;  // the front slot while its bytes are handed out
+  uint64_t position_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace qlmrdl

@@ -1,0 +1,50 @@
+// The block reader's work spread over threads: a read-ahead thread frames blocks from the part
+// stream, a pool decodes them in parallel, and the job's worker thread reads them back in stream
+// order. Same bytes, same failures in the same order as LzmsBlockReader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <thread>
+
+#include "core/byte_source.h"
+#include "pipeline/block_queue.h"
+#include "pipeline/decode_pool.h"
+#include "pipeline/ordered_hand_over.h"
+
+namespace qlmrdl {
+
+// Buffers of blocks in flight stay below this unless two blocks alone are larger.
+constexpr uint64_t kBlockBufferBudget = 128ull << 20;
+
+// How many blocks may be in flight: enough to keep every decode thread busy, within the budget
+// (a block counts twice its largest size: compressed and decoded), and two at the least.
+size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize);
+
+class ParallelBlockReader {
+ public:
+  // Makes the decompressors ("code 201") and reads the stream header (202 to 205) on the calling
+  // thread, then starts the threads. `stopUpstream` is raised when the reader is destroyed
+  // early; `upstream` must then end its waits soon (the part stream's downloads watch it).
+  ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
+                      const std::atomic<bool>& cancelRequested, size_t decodeThreads);
+  // Stops and joins every thread, also while a failure unwinds.
+  ~ParallelBlockReader();
+  ParallelBlockReader(const ParallelBlockReader&) = delete;
+  ParallelBlockReader& operator=(const ParallelBlockReader&) = delete;
+
+  // Worker thread only.
+  uint64_t Read(uint8_t* buffer, uint64_t capacity) { return handOver_.Read(buffer, capacity); }
+
+ private:
+  ByteSource upstream_;
+  std::stop_source stopUpstream_;
+  DecodePool pool_;
+  uint32_t largestBlockSize_;
+  BlockQueue queue_;
+  OrderedHandOver handOver_;
+  std::thread readAhead_;
+};
+
+}  // namespace qlmrdl
