@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # The whole job against its stages and its peers, on this machine:
-#   bash bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--keep]
+#   bash bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep]
 # Builds the release preset, makes a deterministic data set, packs it, serves it with nginx
-# over HTTPS on loopback and prints a table of medians and the ratios that matter.
+# over HTTPS on loopback and prints a table of medians and the ratios that matter, each with
+# its goal beside it. --rate is the throttled server's nginx limit_rate (default 20m).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-size=1024 block=4M parts=40 runs=3 keep=0
+size=1024 block=4M parts=40 runs=3 keep=0 rate=20m
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift ;;
     --block-size) block=$2; shift ;;
     --parts) parts=$2; shift ;;
     --runs) runs=$2; shift ;;
+    --rate) rate=$2; shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -25,6 +27,7 @@ cmake --build --preset release > /dev/null
 bin=$top/build/release
 work=$top/build/bench
 port=47445
+slow_port=47446
 mkdir -p "$work"
 fail() { echo "bench: $*" >&2; exit 1; }
 pids=()
@@ -39,21 +42,21 @@ export no_proxy=127.0.0.1,localhost
 # prepare NAME MIB [peers]: data set, payload, plain tar and (with "peers") the peers'
 # archives, once per size and packing.
 prepare() {
-  local name=$1 mib=$2 peers=${3:-} d=$work/$1
-  [ -f "$d/ready-$block-$parts" ] && return
+  local name=$1 mib=$2 peers=${3:-} blocks=${4:-$block} d=$work/$1
+  [ -f "$d/ready-$blocks-$parts" ] && return
   rm -rf "$d"
   mkdir -p "$d"
   echo "bench: making $mib MiB of data ($name)" >&2
   "$bin/bench/qlmr-bench-data" "$d/tree" "$mib" > /dev/null
-  echo "bench: packing it (LZMS is slow to compress)" >&2
-  "$bin/tools/qlmr-pack" --block-size "$block" --parts "$parts" "$d/tree" "$d/www/$name" 2> /dev/null
+  echo "bench: packing it in $blocks blocks (LZMS is slow to compress)" >&2
+  "$bin/tools/qlmr-pack" --block-size "$blocks" --parts "$parts" "$d/tree" "$d/www/$name" 2> /dev/null
   "$bin/bench/qlmr-bench-stage" lzms-to "$d/payload.tar" "$d"/www/"$name"/*.qlpk.* > /dev/null
   if [ "$peers" = peers ]; then
     echo "bench: compressing it with zstd -19 --long and xz -6 for comparison" >&2
     zstd -q -T0 -19 --long=27 "$d/payload.tar" -o "$d/www/$name/payload.tar.zst"
     xz -T0 -6 -k -c "$d/payload.tar" > "$d/www/$name/payload.tar.xz"
   fi
-  touch "$d/ready-$block-$parts"
+  touch "$d/ready-$blocks-$parts"
 }
 
 # measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).
@@ -77,12 +80,18 @@ median_of() {
 
 prepare full "$size" peers
 prepare quarter $((size / 4))
+prepare full64 "$size" "" 64M
+prepare quarter64 $((size / 4)) "" 64M
 
 bash scripts/make-pki.sh "$work/pki" 2> /dev/null
 mkdir -p "$work/www"
 ln -sfn "$work/full/www/full" "$work/www/full"
 ln -sfn "$work/quarter/www/quarter" "$work/www/quarter"
+ln -sfn "$work/full64/www/full64" "$work/www/full64"
+ln -sfn "$work/quarter64/www/quarter64" "$work/www/quarter64"
 pids+=("$(serve_https "$work/www" "$port" "$work/pki" "$work/nginx")")
+pids+=("$(serve_https "$work/www" "$slow_port" "$work/pki" "$work/nginx-slow" "$rate")")
+slow_url=https://127.0.0.1:$slow_port
 url=https://127.0.0.1:$port
 ca=$work/pki/ca.pem
 d=$work/full
@@ -90,8 +99,37 @@ tarbytes=$(stat -c %s "$d/payload.tar")
 parts_list=$(ls "$d"/www/full/*.qlpk.* | sort)
 
 echo "bench: measuring, $runs runs each" >&2
-job=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/full/manifest_eu.json" "$work/out/dest")
-quarter=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$url/quarter/manifest_eu.json" "$work/out/dest")
+fetch() { median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest"; }
+job=$(fetch "$url/full/manifest_eu.json")
+job1=$(fetch --threads 1 "$url/full/manifest_eu.json")
+quarter=$(fetch "$url/quarter/manifest_eu.json")
+job64=$(fetch "$url/full64/manifest_eu.json")
+quarter64=$(fetch "$url/quarter64/manifest_eu.json")
+# Throttled: the quarter data set through the rate-limited server, the job against curl.
+quarter_parts=$(ls "$work"/quarter/www/quarter/*.qlpk.* | sort)
+slow_args=()
+for f in $quarter_parts; do slow_args+=(-o /dev/null "$slow_url/quarter/$(basename "$f")"); done
+slowcurl=$(median_of 1 curl -s --cacert "$ca" "${slow_args[@]}")
+slowjob=$(median_of 1 "$bin/tools/qlmr-fetch" --ca-file "$ca" "$slow_url/quarter/manifest_eu.json" "$work/out/dest")
+quarterpayload=$(du -cb $quarter_parts | tail -1 | cut -f1)
+
+# cancel_latency URL SECONDS: milliseconds from SIGINT, sent SECONDS after the start, to the
+# exit of qlmr-fetch (which must report the cancel).
+cancel_latency() {
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  "$bin/tools/qlmr-fetch" --ca-file "$ca" "$1" "$work/out/dest" 2> "$work/cancel.txt" &
+  local pid=$! start end
+  sleep "$2"
+  start=$(date +%s%N)
+  kill -INT "$pid"
+  wait "$pid" || true
+  end=$(date +%s%N)
+  grep -q "Cancelled." "$work/cancel.txt" || fail "no cancel seen for $1: $(cat "$work/cancel.txt")"
+  echo $(( (end - start) / 1000000 ))
+}
+cancel_download=$(cancel_latency "$slow_url/quarter/manifest_eu.json" 1)
+cancel_busy=$(cancel_latency "$url/full/manifest_eu.json" 1)
+cancel_big=$(cancel_latency "$url/full64/manifest_eu.json" 1)
 # One curl process for all parts, as the job uses one client: the CA bundle is parsed once.
 curl_args=()
 for f in $parts_list; do curl_args+=(-o /dev/null "$url/full/$(basename "$f")"); done
@@ -108,7 +146,10 @@ awk -v tar="$tarbytes" -v qtar="$(stat -c %s "$work/quarter/payload.tar")" -v pa
     -v job="$job" -v quarter="$quarter" -v download="$download" -v hashing="$hashing" \
     -v decoding="$decoding" -v extract="$extract" -v gnutar="$gnutar" -v zstdpeer="$zstdpeer" \
     -v xzpeer="$xzpeer" -v zst="$(stat -c %s "$d/www/full/payload.tar.zst")" \
-    -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" '
+    -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" \
+    -v job1="$job1" -v job64="$job64" -v quarter64="$quarter64" -v slowcurl="$slowcurl" \
+    -v slowjob="$slowjob" -v qpayload="$quarterpayload" -v cores="$(nproc)" -v rate="$rate" \
+    -v cancel_download="$cancel_download" -v cancel_busy="$cancel_busy" -v cancel_big="$cancel_big" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s, bytes) {
   if (bytes == "") bytes = tar
@@ -118,7 +159,10 @@ BEGIN {
   printf "tar %.0f MiB, payload %.0f MiB (%.3f), zstd -19 --long %.3f, xz -6 %.3f\n\n", tar / 1048576, payload / 1048576, payload / tar, zst / tar, xzsize / tar
   printf "%-44s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "MB/s out", "peak MiB"
   row("whole job: qlmr-fetch", job)
+  row("whole job, --threads 1 (one stage after another)", job1)
   row("whole job, a quarter of the data", quarter, qtar)
+  row("whole job, 64 MiB blocks", job64)
+  row("whole job, 64 MiB blocks, a quarter", quarter64, qtar)
   row("stage: download parts (one curl, -o /dev/null)", download)
   row("stage: SHA-256 twice", hashing)
   row("stage: LZMS block reader", decoding)
@@ -126,13 +170,24 @@ BEGIN {
   row("tar -xf of the same tar", gnutar)
   row("peer: curl | zstd -d | tar -x", zstdpeer)
   row("peer: curl | xz -d | tar -x", xzpeer)
-  sum = field(download, 1) + field(hashing, 1) + field(decoding, 1) + field(extract, 1)
+  cpu = field(download, 2) + field(hashing, 2) + field(decoding, 2) + field(extract, 2)
   slowest = field(download, 1)
   if (field(hashing, 1) > slowest) slowest = field(hashing, 1)
   if (field(decoding, 1) > slowest) slowest = field(decoding, 1)
   if (field(extract, 1) > slowest) slowest = field(extract, 1)
-  printf "\nwhole job / sum of stages     %.3f  (goal below 1.05)\n", field(job, 1) / sum
-  printf "whole job / slowest stage     %.3f\n", field(job, 1) / slowest
-  printf "Tar extractor / tar -xf       %.3f\n", field(extract, 1) / field(gnutar, 1)
-  printf "peak memory, 1x vs 4x size    %.0f MiB vs %.0f MiB\n", field(quarter, 3) / 1024, field(job, 3) / 1024
+  printf "\n%-52s %8s  %s\n", "", "figure", "goal"
+  printf "%-52s %8.3f  %s\n", "whole job / --threads 1 job", field(job, 1) / field(job1, 1), "<= 0.6"
+  printf "%-52s %8.3f  %s\n", "whole job / curl | zstd -d | tar -x", field(job, 1) / field(zstdpeer, 1), "below 1.0"
+  printf "%-52s %8.3f  %s\n", "whole job / (stages CPU s / " cores " cores)", field(job, 1) / (cpu / cores), "<= 1.15"
+  printf "%-52s %8.3f  %s\n", "whole job / slowest stage", field(job, 1) / slowest, "-"
+  printf "%-52s %8.3f  %s\n", "throttled (" rate "): job rate / curl rate", field(slowcurl, 1) / field(slowjob, 1), ">= 0.95"
+  printf "%-52s %8.1f  %s\n", "throttled: job MB/s of payload", qpayload / 1048576 / field(slowjob, 1), "-"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 4 MiB blocks, 1x (quarter)", field(quarter, 3) / 1024, "flat"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 4 MiB blocks, 4x (full)", field(job, 3) / 1024, "flat"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 64 MiB blocks, 1x (quarter)", field(quarter64, 3) / 1024, "flat"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 64 MiB blocks, 4x (full)", field(job64, 3) / 1024, "flat"
+  printf "%-52s %8d  %s\n", "cancel ms, downloading (throttled)", cancel_download, "<= 200"
+  printf "%-52s %8d  %s\n", "cancel ms, full speed, 4 MiB blocks", cancel_busy, "<= 200"
+  printf "%-52s %8d  %s\n", "cancel ms, full speed, 64 MiB blocks", cancel_big, "<= 200"
+  printf "%-52s %8.3f  %s\n", "Tar extractor / tar -xf", field(extract, 1) / field(gnutar, 1), "-"
 }'

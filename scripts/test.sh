@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds the sanitizer preset (ASan + UBSan,
-# no recovery) and runs every test. CI runs exactly this.
+# Installs what is missing, checks the formatting, builds the sanitizer presets (ASan + UBSan
+# with no recovery, then ThreadSanitizer) and runs every test under each. CI runs exactly this.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,3 +9,7 @@ bash scripts/check-format.sh
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan --parallel 2
+# The job runs on several threads; ThreadSanitizer checks how they meet.
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan --parallel 2

@@ -136,17 +136,19 @@ TEST(ParallelBlockReader, ReadsAheadOnlyWithinItsBudget) {
   }
   const size_t budget = BlocksInFlight(1, size);
   const size_t blockBytes = (stream.size() - kStreamHeaderSize) / 20;
-  auto offset = std::make_shared<size_t>(0);
+  // Read by this thread while the read-ahead advances it.
+  auto offset = std::make_shared<std::atomic<size_t>>(0);
   const ByteSource counting = [&stream, offset](uint8_t* buffer, uint64_t capacity) {
-    const uint64_t n = std::min<uint64_t>(capacity, stream.size() - *offset);
-    std::copy_n(stream.begin() + static_cast<ptrdiff_t>(*offset), n, buffer);
-    *offset += n;
+    const size_t at = offset->load();
+    const uint64_t n = std::min<uint64_t>(capacity, stream.size() - at);
+    std::copy_n(stream.begin() + static_cast<ptrdiff_t>(at), n, buffer);
+    offset->store(at + n);
     return n;
   };
   const std::atomic<bool> cancel{false};
   ParallelBlockReader reader(counting, {}, cancel, 1);
   std::this_thread::sleep_for(300ms);  // nothing is consumed meanwhile
-  EXPECT_EQ(*offset, kStreamHeaderSize + budget * blockBytes);
+  EXPECT_EQ(offset->load(), kStreamHeaderSize + budget * blockBytes);
   const Outcome all = Consume(reader, 1000);
   EXPECT_EQ(all.error, "");
   EXPECT_EQ(all.bytes.size(), 20u * size);

@@ -1,4 +1,4 @@
-// qlmr-fetch [--allow-plain-http] [--ca-file FILE] MANIFEST_URL DESTINATION_DIR
+// qlmr-fetch [--allow-plain-http] [--ca-file FILE] [--threads N] MANIFEST_URL DESTINATION_DIR
 //
 // The window's job without the window, for scripted installs and tests: the same worker
 // thread, the same progress and outcome texts, Ctrl-C as the Cancel button.
@@ -21,10 +21,17 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// The job's two cancel flags, set straight from the signal handler (lock-free atomic stores
+// are safe there), so that Ctrl-C acts as fast as the Cancel button.
+std::atomic<std::atomic<bool>*> cancelFlag{nullptr};
+std::atomic<std::atomic<bool>*> abortFlag{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
 void OnSignal(int) {
-  interrupted = 1;
+  if (std::atomic<bool>* flag = cancelFlag.load())
+    flag->store(true);
+  if (std::atomic<bool>* flag = abortFlag.load())
+    flag->store(true);
 }
 
 void Print(const std::u16string& text, bool overwrite) {
@@ -37,7 +44,9 @@ void Print(const std::u16string& text, bool overwrite) {
   std::fprintf(
       stderr,
       "qlmr-fetch: %s\n"
-      "usage: qlmr-fetch [--allow-plain-http] [--ca-file FILE] MANIFEST_URL DESTINATION_DIR\n",
+      "usage: qlmr-fetch [--allow-plain-http] [--ca-file FILE] [--threads N] MANIFEST_URL "
+      "DESTINATION_DIR\n"
+      "  --threads N   decode threads; 1 runs every stage on one thread (default: one per core)\n",
       problem);
   std::exit(2);
 }
@@ -47,6 +56,7 @@ void Print(const std::u16string& text, bool overwrite) {
 int main(int argc, char** argv) {
   bool allowPlainHttp = false;
   std::string caFile;
+  unsigned threads = 0;
   std::string positional[2];
   int count = 0;
   for (int i = 1; i < argc; ++i) {
@@ -57,6 +67,15 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc)
         Usage("--ca-file needs a file");
       caFile = argv[++i];
+    } else if (arg == "--threads") {
+      if (i + 1 >= argc)
+        Usage("--threads needs a number");
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(n) == 0) {
+        Usage("--threads needs a number from 1 to 9999");
+      }
+      threads = static_cast<unsigned>(std::stoul(n));
     } else if (!arg.empty() && arg[0] == '-') {
       Usage("unknown option");
     } else if (count < 2) {
@@ -68,17 +87,19 @@ int main(int argc, char** argv) {
   if (count != 2)
     Usage("MANIFEST_URL and DESTINATION_DIR are required");
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
   qlmrdl::JobSettings settings;
   settings.manifestUrl = qlmrdl::Utf8ToWide(positional[0]);
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(positional[1]));
+  settings.decodeThreads = threads;
   try {
     qlmrdl::HttpClient client(allowPlainHttp, caFile);
     qlmrdl::JobStatus status;
+    cancelFlag = &status.cancelRequested;
+    abortFlag = &client.abortRequested;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -110,18 +131,14 @@ int main(int argc, char** argv) {
         }
       }
     };
-    bool cancelSent = false;
     std::unique_lock<std::mutex> lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; })) {
-      if (interrupted && !cancelSent) {
-        status.cancelRequested = true;
-        client.abortRequested = true;
-        cancelSent = true;
-      }
+    while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
       report();
-    }
     lock.unlock();
     worker.join();
+    // The flags die with this scope; a late signal must not reach them.
+    cancelFlag = nullptr;
+    abortFlag = nullptr;
     report();
     if (terminal)
       std::fputs("\n", stderr);
