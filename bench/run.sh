@@ -105,13 +105,11 @@ job1=$(fetch --threads 1 "$url/full/manifest_eu.json")
 quarter=$(fetch "$url/quarter/manifest_eu.json")
 job64=$(fetch "$url/full64/manifest_eu.json")
 quarter64=$(fetch "$url/quarter64/manifest_eu.json")
-# Throttled: the quarter data set through the rate-limited server, the job against curl.
-quarter_parts=$(ls "$work"/quarter/www/quarter/*.qlpk.* | sort)
+# Throttled: the full data set through the rate-limited server, the job against curl.
 slow_args=()
-for f in $quarter_parts; do slow_args+=(-o /dev/null "$slow_url/quarter/$(basename "$f")"); done
-slowcurl=$(median_of 1 curl -s --cacert "$ca" "${slow_args[@]}")
-slowjob=$(median_of 1 "$bin/tools/qlmr-fetch" --ca-file "$ca" "$slow_url/quarter/manifest_eu.json" "$work/out/dest")
-quarterpayload=$(du -cb $quarter_parts | tail -1 | cut -f1)
+for f in $parts_list; do slow_args+=(-o /dev/null "$slow_url/full/$(basename "$f")"); done
+slowcurl=$(median_of "$runs" curl -s --cacert "$ca" "${slow_args[@]}")
+slowjob=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$slow_url/full/manifest_eu.json" "$work/out/dest")
 
 # cancel_latency URL SECONDS: milliseconds from SIGINT, sent SECONDS after the start, to the
 # exit of qlmr-fetch (which must report the cancel).
@@ -148,7 +146,7 @@ awk -v tar="$tarbytes" -v qtar="$(stat -c %s "$work/quarter/payload.tar")" -v pa
     -v xzpeer="$xzpeer" -v zst="$(stat -c %s "$d/www/full/payload.tar.zst")" \
     -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" \
     -v job1="$job1" -v job64="$job64" -v quarter64="$quarter64" -v slowcurl="$slowcurl" \
-    -v slowjob="$slowjob" -v qpayload="$quarterpayload" -v cores="$(nproc)" -v rate="$rate" \
+    -v slowjob="$slowjob" -v cores="$(nproc)" -v rate="$rate" \
     -v cancel_download="$cancel_download" -v cancel_busy="$cancel_busy" -v cancel_big="$cancel_big" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s, bytes) {
@@ -181,7 +179,7 @@ BEGIN {
   printf "%-52s %8.3f  %s\n", "whole job / (stages CPU s / " cores " cores)", field(job, 1) / (cpu / cores), "<= 1.15"
   printf "%-52s %8.3f  %s\n", "whole job / slowest stage", field(job, 1) / slowest, "-"
   printf "%-52s %8.3f  %s\n", "throttled (" rate "): job rate / curl rate", field(slowcurl, 1) / field(slowjob, 1), ">= 0.95"
-  printf "%-52s %8.1f  %s\n", "throttled: job MB/s of payload", qpayload / 1048576 / field(slowjob, 1), "-"
+  printf "%-52s %8.1f  %s\n", "throttled: job MB/s of payload", payload / 1048576 / field(slowjob, 1), "-"
   printf "%-52s %8.0f  %s\n", "peak MiB, 4 MiB blocks, 1x (quarter)", field(quarter, 3) / 1024, "flat"
   printf "%-52s %8.0f  %s\n", "peak MiB, 4 MiB blocks, 4x (full)", field(job, 3) / 1024, "flat"
   printf "%-52s %8.0f  %s\n", "peak MiB, 64 MiB blocks, 1x (quarter)", field(quarter64, 3) / 1024, "flat"

@@ -21,7 +21,14 @@ BlockSlot* BlockQueue::BeginBlock() {
   changed_.wait(lock, [this] { return stopped_ || slots_.size() < capacity_; });
   if (stopped_)
     return nullptr;
-  slots_.push_back(std::make_unique<BlockSlot>());
+  if (spare_.empty()) {
+    slots_.push_back(std::make_unique<BlockSlot>());
+  } else {
+    slots_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    slots_.back()->state = BlockSlot::State::Reading;
+    slots_.back()->failure = nullptr;
+  }
   return slots_.back().get();
 }
 
@@ -78,8 +85,10 @@ BlockSlot* BlockQueue::WaitFront(const std::atomic<bool>& cancelRequested) {
 void BlockQueue::PopFront() {
   {
     std::lock_guard lock(mutex_);
-    if (!slots_.empty())
+    if (!slots_.empty()) {
+      spare_.push_back(std::move(slots_.front()));
       slots_.pop_front();
+    }
   }
   changed_.notify_all();
 }

@@ -56,6 +56,9 @@ class BlockQueue {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<BlockSlot>> slots_;
+  // Consumed slots keep their grown buffers for the next blocks: fresh multi-megabyte buffers
+  // for every block cost page faults and zero-filling on every core.
+  std::vector<std::unique_ptr<BlockSlot>> spare_;
   bool stopped_ = false;
 };
 

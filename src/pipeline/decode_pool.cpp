@@ -8,8 +8,6 @@ void RunDecoder(LzmsDecompressor& decompressor, BlockQueue& queue) {
   while (BlockSlot* slot = queue.TakeForDecoding()) {
     try {
       DecodeFramedBlock(decompressor, slot->framed, slot->decoded);
-      // The compressed bytes are no longer needed; free them while the block waits its turn.
-      std::vector<uint8_t>().swap(slot->framed.data);
     } catch (...) {
       slot->failure = std::current_exception();
       queue.FinishDecoding(slot, BlockSlot::State::Failed);
