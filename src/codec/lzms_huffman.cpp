@@ -148,22 +148,37 @@ void BuildDecodeTable(const uint32_t* freqs, unsigned count, unsigned tableBits,
   else if (count == 1)
     lengths[0] = 1;
 
-  unsigned perLength[kMaxCodewordLength + 1] = {};
-  for (unsigned s = 0; s < count; ++s)
-    ++perLength[lengths[s]];
-  uint16_t place[kMaxCodewordLength + 1];
+  // Counted and placed in two halves with their own counters, as in SortKeys: runs of one
+  // length would otherwise queue on a single counter.
+  const unsigned half = count / 2;
+  unsigned firstHalf[kMaxCodewordLength + 1] = {}, secondHalf[kMaxCodewordLength + 1] = {};
+  for (unsigned s = 0; s < half; ++s) {
+    ++firstHalf[lengths[s]];
+    ++secondHalf[lengths[half + s]];
+  }
+  if (count % 2 != 0)
+    ++secondHalf[lengths[count - 1]];
+  unsigned perLength[kMaxCodewordLength + 1];
   unsigned at = 0;
   uint32_t code = 0;
   for (unsigned length = 1; length <= kMaxCodewordLength; ++length) {
-    longs.start[length] = place[length] = static_cast<uint16_t>(at);
+    const unsigned inFirst = firstHalf[length];
+    perLength[length] = inFirst + secondHalf[length];
+    longs.start[length] = static_cast<uint16_t>(at);
+    firstHalf[length] = at;
+    secondHalf[length] = at + inFirst;
     at += perLength[length];
     longs.first[length] = static_cast<uint16_t>(code);
     longs.limit[length] = (code + perLength[length]) << (kMaxCodewordLength - length);
     code = (code + perLength[length]) << 1;
   }
   // Canonical order: by length, then by value.
-  for (unsigned s = 0; s < count; ++s)
-    longs.symbols[place[lengths[s]]++] = static_cast<uint16_t>(s);
+  for (unsigned s = 0; s < half; ++s) {
+    longs.symbols[firstHalf[lengths[s]]++] = static_cast<uint16_t>(s);
+    longs.symbols[secondHalf[lengths[half + s]]++] = static_cast<uint16_t>(half + s);
+  }
+  if (count % 2 != 0)
+    longs.symbols[secondHalf[lengths[count - 1]]++] = static_cast<uint16_t>(count - 1);
 
   // Canonical codewords of one length are consecutive and shorter ones come first, so the table
   // fills from the front.
