@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -102,6 +103,9 @@ const char* Reason(int status) {
 }  // namespace
 
 TestServer::TestServer(const TestPki* pki) : tls_(pki != nullptr) {
+  // A client may close while a reply is still being written (a redirect's body, a cancel);
+  // SSL_write then raises SIGPIPE, which must end that connection, not the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls_) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, pki->certFile.c_str()) != 1 ||
