@@ -13,6 +13,8 @@ packages=(
   # end-to-end tests, window tests and the demo
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
   xvfb xauth xdotool imagemagick x11-utils
+  # the Windows build: cross compilers, GoogleTest's sources, Wine (32-bit and 64-bit)
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386
 )
 
 sudo=""
@@ -28,5 +30,7 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package.
+dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 $sudo apt-get update
 $sudo apt-get install -y --no-install-recommends "${missing[@]}"
