@@ -1,6 +1,7 @@
 // In-memory hot paths, so that a change to one of them can be compared in one run:
-// LZMS block reading (and wimlib alone on the same blocks), hashing every byte twice, and the
-// tar walk over many small files.
+// LZMS block reading (and wimlib alone on the same blocks), our raw LZMS decoder and wimlib's
+// side by side on the same raw blocks, hashing every byte twice, and the tar walk over many
+// small files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <wimlib.h>
@@ -15,6 +16,7 @@
 #include "block_compressor.h"
 #include "codec/lzms_block_reader.h"
 #include "codec/lzms_container.h"
+#include "codec/lzms_decoder.h"
 #include "core/text.h"
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
@@ -119,6 +121,94 @@ void WimlibAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
 }
 BENCHMARK(WimlibAlone)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Text-like: words, markup and numbers, as in scripts, dialogue and configuration files.
+Bytes TextLikeData(size_t size) {
+  static const char* const kWords[] = {"quelmora ", "texture ", "shader ",   "dialogue\n",
+                                       "0x3F2A ",   "the ",     "{\"id\": ", "level ",
+                                       "and ",      "sound ",   "<node ",    "/>\n"};
+  std::mt19937_64 rng(11);
+  Bytes data;
+  data.reserve(size + 16);
+  while (data.size() < size) {
+    const char* w = kWords[rng() % 12];
+    data.insert(data.end(), w, w + std::strlen(w));
+  }
+  data.resize(size);
+  return data;
+}
+
+// Raw LZMS blocks of one kind of data, compressed once by wimlib at the packer's level.
+struct RawBlocks {
+  std::vector<Bytes> compressed;
+  std::vector<size_t> sizes;
+  size_t total = 0;
+};
+
+constexpr size_t kRawDataSize = 8u << 20;
+
+const RawBlocks& Raw(int kind, size_t blockSize) {
+  static std::map<std::pair<int, size_t>, RawBlocks> cache;
+  auto [it, added] = cache.try_emplace({kind, blockSize});
+  if (!added)
+    return it->second;
+  static const Bytes text = TextLikeData(kRawDataSize);
+  static const Bytes mixed = GameLikeData(kRawDataSize);
+  const Bytes& data = kind == 0 ? text : mixed;
+  wimlib_compressor* c = nullptr;
+  wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, blockSize, 0, &c);
+  for (size_t at = 0; at < data.size(); at += blockSize) {
+    const size_t n = std::min(blockSize, data.size() - at);
+    Bytes out(n);
+    const size_t got = wimlib_compress(&data[at], n, out.data(), n - 1, c);
+    if (got == 0)
+      continue;  // stored in the container: no decoder runs
+    out.resize(got);
+    it->second.compressed.push_back(std::move(out));
+    it->second.sizes.push_back(n);
+    it->second.total += n;
+  }
+  wimlib_free_compressor(c);
+  return it->second;
+}
+
+template <typename DecodeFn>
+void RawDecode(benchmark::State& state, DecodeFn decode) {
+  const RawBlocks& raw = Raw(static_cast<int>(state.range(0)), state.range(1) << 10);
+  Bytes out(4 << 20);
+  for (auto _ : state) {
+    for (size_t i = 0; i < raw.compressed.size(); ++i) {
+      if (!decode(raw.compressed[i], out.data(), raw.sizes[i]))
+        state.SkipWithError("a block was refused");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.total));
+}
+
+// Arguments: data kind (0 text-like, 1 mixed as GameLikeData), block size in KiB.
+void RawLzmsOwn(benchmark::State& state) {
+  qlmrdl::LzmsDecoder decoder(4 << 20);
+  RawDecode(state, [&](const Bytes& in, uint8_t* out, size_t n) {
+    return decoder.Decode(in.data(), in.size(), out, n);
+  });
+}
+
+void RawLzmsWimlib(benchmark::State& state) {
+  wimlib_decompressor* d = nullptr;
+  wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, 4 << 20, &d);
+  RawDecode(state, [&](const Bytes& in, uint8_t* out, size_t n) {
+    return wimlib_decompress(in.data(), in.size(), out, n, d) == 0;
+  });
+  wimlib_free_decompressor(d);
+}
+
+#define RAW_LZMS_ARGS                     \
+  ArgsProduct({{0, 1}, {64, 1024, 4096}}) \
+      ->ArgNames({"mixed", "KiB"})        \
+      ->Unit(benchmark::kMillisecond)     \
+      ->UseRealTime()
+BENCHMARK(RawLzmsOwn)->RAW_LZMS_ARGS;
+BENCHMARK(RawLzmsWimlib)->RAW_LZMS_ARGS;
 
 // What the part stream does with every byte: its part's digest and the whole payload's.
 void HashTwice(benchmark::State& state) {

@@ -29,7 +29,7 @@ struct Probability {
   uint32_t zeros = 48;
 
   // Chance out of 64 that the next bit is 0, kept away from 0 and 64.
-  uint32_t Chance() const { return zeros == 0 ? 1 : (zeros == 64 ? 63 : zeros); }
+  uint32_t Chance() const { return zeros + (zeros == 0) - (zeros == 64); }
   void Update(uint32_t bit) {
     zeros += static_cast<uint32_t>(history >> 63) - bit;
     history = history << 1 | bit;

@@ -172,6 +172,28 @@ LzmsDecoder::~LzmsDecoder() = default;
 
 namespace {
 
+// Copies `length` bytes from `offset` back, as if byte by byte (the source may overlap what is
+// being written). Away from the end it moves 8 bytes at a time and may write up to 7 bytes past
+// the match, which the following items overwrite.
+inline void CopyMatch(uint8_t* out, uint32_t offset, uint32_t length, const uint8_t* end) {
+  const uint8_t* from = out - offset;
+  if (offset >= 8 && static_cast<size_t>(end - out) >= size_t{length} + 8) {
+    uint8_t* const stop = out + length;
+    do {
+      std::memcpy(out, from, 8);
+      out += 8;
+      from += 8;
+    } while (out < stop);
+    return;
+  }
+  if (offset == 1) {
+    std::memset(out, *from, length);
+    return;
+  }
+  for (uint32_t n = 0; n < length; ++n)
+    out[n] = from[n];
+}
+
 uint32_t ReadSlot(BackwardBitReader& bits, unsigned slot, const uint32_t* base,
                   const uint8_t* extra) {
   return base[slot] + bits.Read(extra[slot]);
@@ -217,9 +239,7 @@ bool LzmsDecoder::Decode(const uint8_t* input, size_t inputSize, uint8_t* output
           ReadSlot(bits, s.lengths.Decode(bits), kLengths.base.data(), kLengths.extra.data());
       if (length > static_cast<size_t>(end - out) || offset > static_cast<size_t>(out - output))
         return false;
-      const uint8_t* from = out - offset;
-      for (uint32_t n = 0; n < length; ++n)
-        out[n] = from[n];
+      CopyMatch(out, offset, length, end);
       out += length;
       recent.pendingEnd = out;
       continue;

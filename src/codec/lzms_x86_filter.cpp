@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/lzms_bit_readers.h"
 
@@ -21,6 +26,31 @@ constexpr std::array<bool, 256> kMaybeOpcode = [] {
     t[b] = true;
   return t;
 }();
+
+// The first position in [i, end) whose byte may start a translated instruction, or `end`. Most
+// bytes of most data are none of the six, so the SSE2 path looks at 16 at a time.
+size_t NextCandidate(const uint8_t* data, size_t i, size_t end) {
+#if defined(__SSE2__)
+  const __m128i k48 = _mm_set1_epi8(0x48), k4C = _mm_set1_epi8(0x4C);
+  const __m128i kE8 = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i kE9 = _mm_set1_epi8(static_cast<char>(0xE9));
+  const __m128i kF0 = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i kFF = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, k48), _mm_cmpeq_epi8(v, k4C)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, kE8), _mm_cmpeq_epi8(v, kE9))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, kF0), _mm_cmpeq_epi8(v, kFF)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0)
+      return i + static_cast<unsigned>(std::countr_zero(mask));
+  }
+#endif
+  while (i < end && !kMaybeOpcode[data[i]])
+    ++i;
+  return i;
+}
 
 void Store32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -42,11 +72,7 @@ void X86Filter::Undo(uint8_t* data, size_t size) {
   int64_t lastCode = -kMaxTranslationDistance - 1;  // position after the last likely instruction
   const size_t end = size - kTail;
   size_t i = 1;
-  while (i < end) {
-    if (!kMaybeOpcode[data[i]]) {
-      ++i;
-      continue;
-    }
+  while ((i = NextCandidate(data, i, end)) < end) {
     // Length of the opcode bytes before the 32-bit operand, or 0 when this is no candidate.
     size_t opcode = 0;
     int64_t maxDistance = kMaxTranslationDistance;
