@@ -14,6 +14,12 @@ packages=(
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
   xvfb xauth xdotool imagemagick x11-utils
 )
+# With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine.
+windows=0
+if [ "${1:-}" = "--windows" ]; then
+  windows=1
+  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386)
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -28,5 +34,9 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package.
+if [ "$windows" = 1 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update
 $sudo apt-get install -y --no-install-recommends "${missing[@]}"

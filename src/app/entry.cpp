@@ -25,7 +25,7 @@ int RunEntryPoint(StartupServices& services, DownloaderConfig config) {
         return 0;
       case PickOutcome::Picked:
         // Always a folder of our own inside the chosen one, never the chosen folder itself.
-        config.destinationDir = FullPath(FullPath(chosen) + u"/" + kDefaultDestination);
+        config.destinationDir = FullPath(FullPath(chosen) + kPathSeparator + kDefaultDestination);
         break;
       case PickOutcome::PickFailed:
         break;

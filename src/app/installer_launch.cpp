@@ -16,7 +16,7 @@ constexpr int kWindowPollMs = 100;
 std::u16string LaunchTarget(const std::u16string& destinationDir) {
   std::u16string target = destinationDir;
   if (!target.empty() && target.back() != u'/' && target.back() != u'\\')
-    target.push_back(u'/');
+    target.push_back(kPathSeparator);
   return target + u"QLMRSetup.exe";
 }
 

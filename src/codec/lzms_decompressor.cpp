@@ -5,16 +5,22 @@
 
 #include "codec/lzms_container.h"
 #include "codec/lzms_raw_decoder.h"
+#include "codec/lzms_system_decoder.h"
 
 namespace qlmrdl {
 
-LzmsDecompressor::LzmsDecompressor() : raw_(MakeLzmsRawDecoder(kContainerMaxBlockSize)) {}
+LzmsDecompressor::LzmsDecompressor() : system_(MakeLzmsSystemDecoder()) {
+  if (system_ == nullptr)
+    raw_ = MakeLzmsRawDecoder(kContainerMaxBlockSize);
+}
 
 LzmsDecompressor::~LzmsDecompressor() = default;
 
 bool LzmsDecompressor::Decompress(const uint8_t* input, size_t inputSize, uint8_t* output,
                                   size_t capacity, size_t* produced) {
   *produced = 0;
+  if (system_ != nullptr)
+    return system_->Decompress(input, inputSize, output, capacity, produced);
   if (inputSize < kContainerHeaderSize)
     return false;
   if (std::memcmp(input, kContainerSignature, 4) != 0)

@@ -1,5 +1,6 @@
 // Decodes one LZMS container buffer, as the platform's LZMS decompressor does in its default
-// buffer mode. The container is parsed here; raw LZMS blocks go to an LzmsRawDecoder.
+// buffer mode: through the system's decoder where there is one, otherwise the container is
+// parsed here and raw LZMS blocks go to an LzmsRawDecoder.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 namespace qlmrdl {
 
 class LzmsRawDecoder;
+class LzmsSystemDecoder;
 
 class LzmsDecompressor {
  public:
@@ -24,6 +26,7 @@ class LzmsDecompressor {
                   size_t* produced);
 
  private:
+  std::unique_ptr<LzmsSystemDecoder> system_;  // when set, raw_ is not used
   std::unique_ptr<LzmsRawDecoder> raw_;
 };
 

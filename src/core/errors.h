@@ -43,4 +43,14 @@ std::string DescribeSystemError(uint32_t number);
 // Throws DlException with text + ": " + DescribeSystemError(number).
 [[noreturn]] void ThrowSystemError(const std::string& text, uint32_t number);
 
+#ifdef _WIN32
+// The names Windows code knows these by; there the suffix reads " (win32=N)".
+inline std::string DescribeWin32Error(uint32_t number) {
+  return DescribeSystemError(number);
+}
+[[noreturn]] inline void ThrowWin32Error(const std::string& text, uint32_t number) {
+  ThrowSystemError(text, number);
+}
+#endif
+
 }  // namespace qlmrdl

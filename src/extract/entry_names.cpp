@@ -33,18 +33,23 @@ void CheckEntryName(const std::string& name) {
 std::u16string EntryPathUnder(const std::u16string& root, const std::string& name) {
   CheckEntryName(name);
   std::u16string relative = Utf8ToWide(name);
-  while (!relative.empty() && relative.back() == u'/')
+  for (char16_t& c : relative) {
+    if (c == u'/')
+      c = kPathSeparator;
+  }
+  while (!relative.empty() && IsPathSeparator(relative.back()))
     relative.pop_back();
   if (relative.empty())
     ThrowError("code 712");
 
-  const std::u16string full = FullPath(root + u"/" + relative);
+  const std::u16string full = FullPath(root + kPathSeparator + relative);
   const size_t n = root.size();
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  const bool inside = full.size() >= n &&
-                      std::equal(root.begin(), root.end(), full.begin(),
-                                 [&](char16_t a, char16_t b) { return lower(a) == lower(b); }) &&
-                      (full.size() == n || full[n] == u'/' || root == u"/");
+  const bool inside =
+      full.size() >= n &&
+      std::equal(root.begin(), root.end(), full.begin(),
+                 [&](char16_t a, char16_t b) { return lower(a) == lower(b); }) &&
+      (full.size() == n || IsPathSeparator(full[n]) || (n == 1 && IsPathSeparator(root[0])));
   if (!inside)
     ThrowError("code 713");
   return full;

@@ -20,7 +20,7 @@ void FileOutput::CreateDirectories(const std::u16string& path) {
     return;
   // Ancestors first, outcomes ignored: the last call decides.
   for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == u'/')
+    if (IsPathSeparator(path[i]))
       disk_->MakeDirectory(ToLongPath(path.substr(0, i)));
   }
   const DiskResult result = disk_->MakeDirectory(ToLongPath(path));
@@ -33,7 +33,7 @@ void FileOutput::CreateDirectories(const std::u16string& path) {
 
 void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
                            const std::atomic<bool>& cancelRequested) {
-  const std::u16string parent = path.substr(0, path.rfind(u'/'));
+  const std::u16string parent = path.substr(0, path.find_last_of(kPathSeparators));
   // Files of one folder usually follow each other; their parent is made once.
   if (parent != lastParent_) {
     if (parent.size() >= root_.size())

@@ -13,13 +13,14 @@ namespace {
 // The destination as a full path without a final separator; "code 701" when nothing is left.
 std::u16string DestinationRoot(std::u16string_view destination) {
   std::u16string root(destination);
-  while (!root.empty() && root.back() == u'/')
+  while (!root.empty() && IsPathSeparator(root.back()))
     root.pop_back();
   if (root.empty())
     ThrowError("code 701");
-  // The containment test compares lexical full paths, so the root must be one too.
-  root = FullPath(root);
-  while (root.size() > 1 && root.back() == u'/')
+  // The containment test compares full paths, so the root must be one too. The separator
+  // keeps a bare drive ("D:") meaning that drive's root, not its current directory.
+  root = FullPath(root + kPathSeparator);
+  while (root.size() > 1 && IsPathSeparator(root.back()))
     root.pop_back();
   return root;
 }

@@ -13,7 +13,8 @@ ByteSource Pieces(std::string data, size_t piece, int* calls) {
   auto offset = std::make_shared<size_t>(0);
   return [data = std::move(data), piece, offset, calls](uint8_t* buffer, uint64_t capacity) {
     ++*calls;
-    const size_t n = std::min<size_t>({piece, capacity, data.size() - *offset});
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>({piece, capacity, data.size() - *offset}));
     std::copy_n(data.data() + *offset, n, buffer);
     *offset += n;
     return uint64_t{n};

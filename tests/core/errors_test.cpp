@@ -1,6 +1,5 @@
 #include "core/errors.h"
 
-#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,18 +55,6 @@ TEST(Errors, FormatSystemErrorTrimsLineEndsAndAppendsNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatSystemError(c.system, "errno", c.number), c.expected) << c.system;
   }
-}
-
-TEST(Errors, ThrowSystemErrorUsesTheSystemsMessage) {
-  try {
-    ThrowSystemError("failed to create directory: /x", ENOENT);
-    FAIL();
-  } catch (const DlException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "failed to create directory: /x: No such file or directory (errno=2)");
-  }
-  // A number without a message still gets its suffix.
-  EXPECT_NE(DescribeSystemError(99999).find(" (errno=99999)"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "extract/tar_builder.h"
 #include "extract/tar_extractor.h"
 #include "support/errors.h"
@@ -86,7 +88,8 @@ TEST(FileOutput, DirectoryFailuresNameThePathAndTheSystemError) {
   auto disk = std::make_shared<FakeDiskState>();
   disk->directoryResults[u"/dest/locked"] = {DiskErrorKind::Other, 13};
   EXPECT_EQ(ExtractOnFakeDisk(disk, TarBuilder().Directory("locked/").End().bytes),
-            "failed to create directory: /dest/locked: " + DescribeSystemError(13));
+            "failed to create directory: " + WideToUtf8(FullPath(u"/dest/locked")) + ": " +
+                DescribeSystemError(13));
   // An existing directory, or a file of that name, is no failure for the directory itself.
   disk = std::make_shared<FakeDiskState>();
   EXPECT_EQ(

@@ -50,13 +50,31 @@ class FakeFile final : public DiskFile {
   bool open_ = true;
 };
 
+// The disk keeps POSIX-style paths, so that tests read the same on every platform: a Windows
+// long path such as \\?\Z:\dest\a is kept as /dest/a.
+std::u16string Normalized(const std::u16string& path) {
+#ifdef _WIN32
+  std::u16string p = path.starts_with(u"\\\\?\\") ? path.substr(4) : path;
+  if (p.size() >= 2 && p[1] == u':')
+    p.erase(0, 2);
+  for (char16_t& c : p) {
+    if (c == u'\\')
+      c = u'/';
+  }
+  return p;
+#else
+  return path;
+#endif
+}
+
 class FakeDisk final : public Disk {
  public:
   explicit FakeDisk(std::shared_ptr<FakeDiskState> state) : state_(std::move(state)) {}
 
   DiskResult OpenRoot(const std::u16string&) override { return {}; }
 
-  DiskResult MakeDirectory(const std::u16string& path) override {
+  DiskResult MakeDirectory(const std::u16string& platformPath) override {
+    const std::u16string path = Normalized(platformPath);
     if (auto it = state_->directoryResults.find(path); it != state_->directoryResults.end())
       return it->second;
     if (state_->files.count(path) != 0 || state_->directories.count(path) != 0)
@@ -69,7 +87,9 @@ class FakeDisk final : public Disk {
     return {};
   }
 
-  DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) override {
+  DiskResult CreateFile(const std::u16string& platformPath,
+                        std::unique_ptr<DiskFile>& file) override {
+    const std::u16string path = Normalized(platformPath);
     if (!state_->createResult.ok())
       return state_->createResult;
     if (state_->directories.count(path) != 0)

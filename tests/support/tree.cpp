@@ -34,7 +34,7 @@ std::string ReadFile(const fs::path& path) {
 Tree ReadTree(const fs::path& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
+    const std::string name = fs::relative(entry.path(), root).generic_string();
     if (entry.is_directory()) {
       tree[name + "/"] = "";
     } else {

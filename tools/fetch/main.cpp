@@ -2,18 +2,17 @@
 //
 // The window's job without the window, for scripted installs and tests: the same worker
 // thread, the same progress and outcome texts, Ctrl-C as the Cancel button.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/status_text.h"
+#include "console.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "net/http_client.h"
@@ -21,13 +20,13 @@
 
 namespace {
 
-// The job's two cancel flags, set straight from the signal handler (lock-free atomic stores
+// The job's two cancel flags, set straight from the interrupt handler (lock-free atomic stores
 // are safe there), so that Ctrl-C acts as fast as the Cancel button.
 std::atomic<std::atomic<bool>*> cancelFlag{nullptr};
 std::atomic<std::atomic<bool>*> abortFlag{nullptr};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
-void OnSignal(int) {
+void CancelJob() {
   if (std::atomic<bool>* flag = cancelFlag.load())
     flag->store(true);
   if (std::atomic<bool>* flag = abortFlag.load())
@@ -54,23 +53,24 @@ void Print(const std::u16string& text, bool overwrite) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = qlmrdl::fetch::Arguments(argc, argv);
   bool allowPlainHttp = false;
   std::string caFile;
   unsigned threads = 0;
   std::string positional[2];
   int count = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--allow-plain-http") {
       allowPlainHttp = true;
     } else if (arg == "--ca-file") {
-      if (i + 1 >= argc)
+      if (i + 1 >= args.size())
         Usage("--ca-file needs a file");
-      caFile = argv[++i];
+      caFile = args[++i];
     } else if (arg == "--threads") {
-      if (i + 1 >= argc)
+      if (i + 1 >= args.size())
         Usage("--threads needs a number");
-      const std::string n = argv[++i];
+      const std::string n = args[++i];
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(n) == 0) {
         Usage("--threads needs a number from 1 to 9999");
@@ -96,10 +96,7 @@ int main(int argc, char** argv) {
     qlmrdl::JobStatus status;
     cancelFlag = &status.cancelRequested;
     abortFlag = &client.abortRequested;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    qlmrdl::fetch::OnInterrupt(&CancelJob);
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -114,7 +111,7 @@ int main(int argc, char** argv) {
     // Like the window's timer: every 200 ms, look at the job status and pass on a cancel. On a
     // terminal the progress line is redrawn; otherwise each phase gets one line, also the ones
     // that came and went between two looks (phases only move forward).
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = qlmrdl::fetch::StderrIsTerminal();
     int shown = static_cast<int>(qlmrdl::JobPhase::Starting);
     auto report = [&] {
       const int phase = static_cast<int>(status.phase.load());

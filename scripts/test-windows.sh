@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows half of the test run. Cross-builds the shipped 32-bit program (preset windows) and
+# the same sources for 64-bit Windows (preset windows-x64), checks that the programs import
+# system DLLs only, and runs the Windows suites under Wine, each build in a Wine prefix of its
+# own build folder with one Wine server kept up for the run. The end-to-end tests of
+# qlmr-fetch.exe against nginx run from the Linux build afterwards (test.sh points it here).
+#
+# 32-bit programs need wine32 and a kernel that can run 32-bit programs. Where the kernel cannot
+# (no IA-32 emulation, as on some virtual machines), the 32-bit build is still built and checked,
+# this is said loudly, and the suites run in the 64-bit build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --windows
+
+# Fails when a program imports a DLL that is not part of Windows itself.
+check_imports() {
+  local objdump=$1 program=$2
+  local dll
+  for dll in $("$objdump" -p "$program" | awk '/DLL Name:/ {print tolower($3)}'); do
+    case $dll in
+      kernel32.dll | msvcrt.dll | winhttp.dll | bcrypt.dll | crypt32.dll | shell32.dll | \
+        advapi32.dll | user32.dll | gdi32.dll | comctl32.dll | ole32.dll) ;;
+      *)
+        echo "test-windows: $program imports $dll, which Windows does not have" >&2
+        return 1
+        ;;
+    esac
+  done
+}
+
+# Builds a preset and runs its suites under Wine.
+build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+}
+
+run_suites() {
+  local preset=$1 arch=$2
+  local prefix=$PWD/build/$preset/wineprefix
+  bash scripts/wine-prefix.sh "$arch" "$prefix"
+  (
+    ARCH=$arch PREFIX=$prefix
+    . scripts/lib/wine-env.sh
+    # One server for the whole run; it ends with the subshell.
+    "$wine_server" -p
+    trap '"$wine_server" -k || true' EXIT
+    ctest --preset "$preset" --parallel 2
+  )
+}
+
+build windows
+check_imports i686-w64-mingw32-objdump build/windows/tools/qlmr-fetch.exe
+build windows-x64
+check_imports x86_64-w64-mingw32-objdump build/windows-x64/tools/qlmr-fetch.exe
+
+if [ ! -x /usr/lib/wine/wine ]; then
+  echo "test-windows: wine32 is missing (apt-get install wine32:i386)" >&2
+  exit 1
+fi
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  run_suites windows win32
+else
+  echo "test-windows: NOTE: this kernel cannot execute 32-bit programs" \
+    "($(/usr/lib/wine/wine --version 2>&1 | tail -n 1)); the 32-bit build was built and its" \
+    "imports checked, and its suites run as the 64-bit build below" >&2
+fi
+run_suites windows-x64 win64

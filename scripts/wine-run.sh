@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under Wine (CMake's emulator for the Windows presets):
+#   wine-run.sh ARCH PREFIX PROGRAM.exe [ARGUMENTS...]
+# The prefix is made first when it does not exist yet.
+set -euo pipefail
+ARCH=$1 PREFIX=$2
+shift 2
+. "$(dirname "$0")/lib/wine-env.sh"
+[ -f "$PREFIX/system.reg" ] || bash "$(dirname "$0")/wine-prefix.sh" "$ARCH" "$PREFIX"
+# Wine's own services start with the first program of a session and inherit its output: a test
+# runner reading that output would then wait for them to end. So the server and the services are
+# started here first, detached from our output (a no-op when they already run; the test script
+# keeps one server for its whole run).
+"$wine_server" -p30 >/dev/null 2>&1 || true
+"$wine_loader" wineboot </dev/null >/dev/null 2>&1
+exec "$wine_loader" "$@"

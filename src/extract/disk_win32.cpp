@@ -1,0 +1,206 @@
+// Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
+// way is opened without following reparse points and refused when it is one, so that no
+// junction or symbolic link already on disk can lead a new directory or file out of the root.
+// The directories stay open (not shared for deletion) until the call is done, so they cannot be
+// renamed away in between.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// Disk::CreateFile is a method here, not the system's macro.
+#undef CreateFile
+#include "extract/disk_win32.h"
+
+#ifndef ERROR_REPARSE_POINT_ENCOUNTERED
+#define ERROR_REPARSE_POINT_ENCOUNTERED 4395
+#endif
+
+namespace qlmrdl {
+
+namespace {
+
+const wchar_t* AsWide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+DiskResult FromWin32(DWORD error) {
+  if (error == ERROR_SUCCESS)
+    return {};
+  DiskErrorKind kind = DiskErrorKind::Other;
+  if (error == ERROR_ALREADY_EXISTS)
+    kind = DiskErrorKind::AlreadyExists;
+  else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+    kind = DiskErrorKind::DiskFull;
+  return {kind, static_cast<uint32_t>(error)};
+}
+
+bool SameIgnoringAsciiCase(char16_t a, char16_t b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  return lower(a) == lower(b);
+}
+
+class Handles {
+ public:
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    for (HANDLE h : handles_)
+      CloseHandle(h);
+  }
+  void Keep(HANDLE h) { handles_.push_back(h); }
+
+ private:
+  std::vector<HANDLE> handles_;
+};
+
+class Win32File final : public DiskFile {
+ public:
+  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  ~Win32File() override { Close(); }
+
+  DiskResult Write(const uint8_t* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      const DWORD piece = static_cast<DWORD>(std::min<size_t>(size - written, 1u << 30));
+      DWORD n = 0;
+      if (!::WriteFile(handle_, data + written, piece, &n, nullptr))
+        return FromWin32(GetLastError());
+      if (n == 0)
+        return FromWin32(ERROR_WRITE_FAULT);
+      written += n;
+    }
+    return {};
+  }
+
+  DiskResult Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return {};
+    const DWORD error = CloseHandle(handle_) ? ERROR_SUCCESS : GetLastError();
+    handle_ = INVALID_HANDLE_VALUE;
+    return FromWin32(error);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32Disk final : public Disk {
+ public:
+  explicit Win32Disk(ReparsePointTest isReparsePoint)
+      : isReparsePoint_(std::move(isReparsePoint)) {}
+  ~Win32Disk() override {
+    if (root_ != INVALID_HANDLE_VALUE)
+      CloseHandle(root_);
+  }
+
+  DiskResult OpenRoot(const std::u16string& root) override {
+    rootPath_ = root;
+    while (!rootPath_.empty() && rootPath_.back() == u'\\')
+      rootPath_.pop_back();
+    // The root itself may be a link: the user chose it. It stays open, and cannot be renamed
+    // away, for the disk's whole life.
+    root_ = ::CreateFileW(AsWide(root), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    rootError_ = root_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    rootOpened_ = true;
+    return FromWin32(rootError_);
+  }
+
+  DiskResult MakeDirectory(const std::u16string& path) override {
+    std::u16string relative;
+    if (!Beneath(path, relative)) {
+      // The root's own ancestors, made before the root was fixed.
+      return FromWin32(CreateDirectoryW(AsWide(path), nullptr) ? ERROR_SUCCESS : GetLastError());
+    }
+    Handles held;
+    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+      return FromWin32(error);
+    return FromWin32(CreateDirectoryW(AsWide(path), nullptr) ? ERROR_SUCCESS : GetLastError());
+  }
+
+  DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) override {
+    std::u16string relative;
+    if (!Beneath(path, relative))
+      return FromWin32(ERROR_ACCESS_DENIED);  // files are only ever written beneath the root
+    Handles held;
+    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+      return FromWin32(error);
+    // A link in the file's own place is opened as itself, never followed, and then refused.
+    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return FromWin32(GetLastError());
+    if (isReparsePoint_(handle, path)) {
+      CloseHandle(handle);
+      return FromWin32(ERROR_REPARSE_POINT_ENCOUNTERED);
+    }
+    file = std::make_unique<Win32File>(handle);
+    return {};
+  }
+
+ private:
+  // True with the part after "<root>\" when `path` lies strictly beneath the opened root.
+  bool Beneath(const std::u16string& path, std::u16string& relative) const {
+    if (!rootOpened_ || path.size() <= rootPath_.size() + 1 || path[rootPath_.size()] != u'\\')
+      return false;
+    for (size_t i = 0; i < rootPath_.size(); ++i) {
+      if (!SameIgnoringAsciiCase(path[i], rootPath_[i]))
+        return false;
+    }
+    relative = path.substr(rootPath_.size() + 1);
+    return true;
+  }
+
+  // Opens every directory between the root and the last component of `relative`, refusing
+  // reparse points, and keeps them open in `held`.
+  DWORD HoldParents(const std::u16string& relative, Handles& held) const {
+    if (root_ == INVALID_HANDLE_VALUE)
+      return rootError_;
+    std::u16string current = rootPath_;
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find(u'\\', start)) != std::u16string::npos;
+         start = slash + 1) {
+      if (slash == start)
+        continue;
+      current.push_back(u'\\');
+      current.append(relative, start, slash - start);
+      HANDLE dir = ::CreateFileW(
+          AsWide(current), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (dir == INVALID_HANDLE_VALUE)
+        return GetLastError();
+      held.Keep(dir);
+      if (isReparsePoint_(dir, current))
+        return ERROR_REPARSE_POINT_ENCOUNTERED;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  const ReparsePointTest isReparsePoint_;
+  bool rootOpened_ = false;
+  std::u16string rootPath_;
+  HANDLE root_ = INVALID_HANDLE_VALUE;
+  DWORD rootError_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+bool HasReparsePointAttribute(void* handle, const std::u16string&) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A handle whose attributes cannot be read is treated like a link: refused.
+  return !GetFileInformationByHandle(handle, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::unique_ptr<Disk> MakeWin32Disk(ReparsePointTest isReparsePoint) {
+  return std::make_unique<Win32Disk>(std::move(isReparsePoint));
+}
+
+std::unique_ptr<Disk> MakeSystemDisk() {
+  return MakeWin32Disk(&HasReparsePointAttribute);
+}
+
+}  // namespace qlmrdl

@@ -1,0 +1,475 @@
+// HttpTransport over WinHTTP in its asynchronous mode. A synchronous WinHTTP call that waits on
+// the network cannot look at the abort signal, so every call here is started asynchronously and
+// waited for in slices of kPollSliceMs; once the signal is raised the request handle is closed,
+// which makes WinHTTP drop the operation. WinHTTP reads into a buffer of the request's own
+// state, never into the caller's memory, because a dropped read may still finish after the
+// caller has gone; that state lives until WinHTTP's last callback for the handle.
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "net/http_transport.h"
+
+namespace qlmrdl {
+
+namespace {
+
+constexpr int kPollSliceMs = 100;
+constexpr size_t kMaxReadPiece = 1024 * 1024;
+
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+
+const wchar_t* AsWide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// The extra CA of test and demo builds: a chain engine whose only trusted root is that CA.
+class ExtraTrust {
+ public:
+  explicit ExtraTrust(const std::string& caFile) {
+    std::string pem;
+    if (!ReadFile(caFile, pem))
+      return;
+    DWORD derSize = 0;
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &derSize, nullptr, nullptr)) {
+      return;
+    }
+    std::vector<BYTE> der(derSize);
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &derSize, nullptr, nullptr)) {
+      return;
+    }
+    store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (store_ == nullptr ||
+        !CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), derSize,
+                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+      return;
+    }
+    // The Windows 7 form of the structure (it ends with hExclusiveTrustedPeople): later systems
+    // take it as it is, and Wine refuses any size beyond dwExclusiveFlags.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = store_;
+    if (!CertCreateCertificateChainEngine(&config, &engine_))
+      engine_ = nullptr;
+  }
+  ~ExtraTrust() {
+    if (engine_ != nullptr)
+      CertFreeCertificateChainEngine(engine_);
+    if (store_ != nullptr)
+      CertCloseStore(store_, 0);
+  }
+  ExtraTrust(const ExtraTrust&) = delete;
+  ExtraTrust& operator=(const ExtraTrust&) = delete;
+
+  bool usable() const { return engine_ != nullptr; }
+
+  // The server's certificate is good for `host` through the system's roots or the extra CA.
+  bool Accepts(HINTERNET request, const std::u16string& host) const {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+        cert == nullptr) {
+      return false;
+    }
+    const bool ok =
+        ChainHolds(nullptr, cert, host) || (usable() && ChainHolds(engine_, cert, host));
+    CertFreeCertificateContext(cert);
+    return ok;
+  }
+
+ private:
+  static bool ReadFile(const std::string& name, std::string& contents) {
+    const std::u16string wide = Utf8ToWide(name);
+    HANDLE file = CreateFileW(AsWide(wide), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    char buffer[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) {
+      contents.append(buffer, got);
+      if (contents.size() > (1u << 20)) {
+        ok = false;
+        break;
+      }
+    }
+    CloseHandle(file);
+    return ok;
+  }
+
+  // Builds the chain in `engine` (null: the system's) and checks it with the SSL server policy,
+  // which also matches the host name.
+  static bool ChainHolds(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const std::u16string& host) {
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    char* usages[] = {serverAuth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
+                                 &chain)) {
+      return false;
+    }
+    std::u16string name = host;
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = reinterpret_cast<wchar_t*>(name.data());
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    const bool ok =
+        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+        status.dwError == 0;
+    CertFreeCertificateChain(chain);
+    return ok;
+  }
+
+  HCERTSTORE store_ = nullptr;
+  HCERTCHAINENGINE engine_ = nullptr;
+};
+
+// What one request shares with WinHTTP's callback threads.
+struct RequestState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;  // an asynchronous call has been made and not yet completed
+  DWORD error = ERROR_SUCCESS;
+  DWORD count = 0;  // bytes available, or bytes read
+  bool certRejected = false;
+  std::vector<uint8_t> buffer;  // where WinHTTP reads body bytes to
+
+  // Set before the first call, read-only afterwards.
+  std::shared_ptr<const ExtraTrust> trust;
+  std::u16string host;
+};
+
+// WinHTTP's callback: runs on WinHTTP's threads, or on the caller's inside a WinHTTP call.
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
+                       DWORD infoLength) {
+  auto* holder = reinterpret_cast<std::shared_ptr<RequestState>*>(context);
+  if (holder == nullptr)
+    return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;  // the last callback for this handle
+    return;
+  }
+  RequestState& state = **holder;
+  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+    // The handshake is done; with an extra CA the chain is checked here, before the body.
+    if (state.trust != nullptr && !state.trust->Accepts(handle, state.host)) {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.certRejected = true;
+    }
+    return;
+  }
+  DWORD error = ERROR_SUCCESS, count = 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      count = infoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      count = infoLength;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (error == ERROR_SUCCESS)
+        error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.pending = false;
+    state.error = error;
+    state.count = count;
+  }
+  state.changed.notify_all();
+}
+
+class WinHttpExchange final : public HttpExchange {
+ public:
+  WinHttpExchange(const AbortSignal& abort, std::shared_ptr<RequestState> state)
+      : abort_(abort), state_(std::move(state)) {}
+
+  ~WinHttpExchange() override {
+    CloseRequest();
+    if (connection_ != nullptr)
+      WinHttpCloseHandle(connection_);
+  }
+
+  void Open(HINTERNET session, const UrlParts& url, const HttpTransportSettings& settings);
+
+  uint32_t Status() const override { return status_; }
+  uint64_t ContentLength() const override { return contentLength_; }
+  const std::string& Location() const override { return location_; }
+  uint64_t Read(uint8_t* buffer, uint64_t capacity) override;
+
+ private:
+  // Starts one asynchronous call (`start` returns its BOOL) and waits for its completion;
+  // the WinHTTP error, or ERROR_SUCCESS. CancelledException once the abort signal is raised.
+  template <typename Start>
+  DWORD Call(Start start);
+  void CloseRequest() {
+    if (request_ != nullptr) {
+      WinHttpCloseHandle(request_);
+      request_ = nullptr;
+    }
+  }
+  bool QueryText(DWORD what, std::u16string& text) const;
+
+  const AbortSignal abort_;
+  std::shared_ptr<RequestState> state_;
+  HINTERNET connection_ = nullptr;
+  HINTERNET request_ = nullptr;
+  bool ended_ = false;
+  uint32_t status_ = 0;
+  uint64_t contentLength_ = UINT64_MAX;
+  std::string location_;
+};
+
+template <typename Start>
+DWORD WinHttpExchange::Call(Start start) {
+  if (abort_.Raised()) {
+    CloseRequest();
+    ThrowCancelled();
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pending = true;
+  }
+  if (!start()) {
+    const DWORD error = GetLastError();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pending = false;
+    return error != ERROR_SUCCESS ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+  }
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  while (!state_->changed.wait_for(lock, std::chrono::milliseconds(kPollSliceMs),
+                                   [this] { return !state_->pending; })) {
+    if (abort_.Raised()) {
+      lock.unlock();
+      CloseRequest();  // WinHTTP drops the call; its late callbacks only touch the state
+      ThrowCancelled();
+    }
+  }
+  return state_->error;
+}
+
+void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
+                           const HttpTransportSettings& settings) {
+  std::u16string host = url.host;
+  if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
+    host = host.substr(1, host.size() - 2);
+  state_->host = host;
+  connection_ = WinHttpConnect(session, AsWide(host), url.port, 0);
+  if (connection_ == nullptr)
+    ThrowError("code 305");
+  request_ = WinHttpOpenRequest(connection_, L"GET", AsWide(url.path), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (request_ == nullptr)
+    ThrowError("code 306");
+  // HttpClient follows redirects itself, so that its policy is the same on every platform.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (url.secure && !settings.extraCaFile.empty()) {
+    if (state_->trust == nullptr || !state_->trust->usable())
+      ThrowError("code 305");  // an extra CA that cannot be read trusts nothing
+    // WinHTTP still checks the name and the dates; whose CA it is, OnStatus decides.
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+      ThrowError("code 306");
+  } else {
+    state_->trust = nullptr;
+  }
+
+  // The callback's reference to the state; OnStatus deletes it with the handle's last call.
+  auto* holder = new std::shared_ptr<RequestState>(state_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+      WinHttpSetStatusCallback(request_, &OnStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    delete holder;
+    CloseRequest();
+    ThrowError("code 306");
+  }
+
+  const DWORD sent = Call([&] {
+    return WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                              0, 0, context);
+  });
+  if (sent != ERROR_SUCCESS) {
+    switch (sent) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+      case ERROR_WINHTTP_TIMEOUT:
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+      case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        ThrowError("code 305");  // name, connection or TLS: nothing was sent
+      default:
+        ThrowError("code 307");
+    }
+  }
+  bool rejected;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    rejected = state_->certRejected;
+  }
+  if (rejected)
+    ThrowError("code 305");  // the response of a server we do not trust is never read
+
+  const DWORD received = Call([&] { return WinHttpReceiveResponse(request_, nullptr); });
+  if (received != ERROR_SUCCESS)
+    ThrowError(received == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? "code 309" : "code 308");
+
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
+      status == 0) {
+    ThrowError("code 309");
+  }
+  status_ = status;
+  // As text, so that lengths of 4 GiB and more are taken whole.
+  std::u16string length;
+  if (QueryText(WINHTTP_QUERY_CONTENT_LENGTH, length) && !length.empty() && length.size() <= 19 &&
+      std::all_of(length.begin(), length.end(),
+                  [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    contentLength_ = 0;
+    for (char16_t c : length)
+      contentLength_ = contentLength_ * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  std::u16string location;
+  if (QueryText(WINHTTP_QUERY_LOCATION, location))
+    location_ = WideToUtf8(location);
+}
+
+bool WinHttpExchange::QueryText(DWORD what, std::u16string& text) const {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request_, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0)
+    return false;
+  text.assign(bytes / sizeof(char16_t) + 1, u'\0');
+  if (!WinHttpQueryHeaders(request_, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  text.resize(bytes / sizeof(char16_t));
+  return true;
+}
+
+uint64_t WinHttpExchange::Read(uint8_t* buffer, uint64_t capacity) {
+  if (capacity == 0 || ended_)
+    return 0;
+  if (abort_.Raised())
+    ThrowCancelled();
+  auto fail = [this]() -> uint64_t {
+    if (abort_.Raised())
+      ThrowCancelled();
+    ThrowError("code 311");
+  };
+  if (Call([&] { return WinHttpQueryDataAvailable(request_, nullptr); }) != ERROR_SUCCESS)
+    return fail();
+  const DWORD available = state_->count;
+  if (available == 0) {
+    ended_ = true;
+    return 0;
+  }
+  const size_t want = static_cast<size_t>(
+      std::min<uint64_t>({capacity, available, static_cast<uint64_t>(kMaxReadPiece)}));
+  if (state_->buffer.size() < want)
+    state_->buffer.resize(want);
+  uint8_t* target = state_->buffer.data();
+  if (Call([&] { return WinHttpReadData(request_, target, static_cast<DWORD>(want), nullptr); }) !=
+      ERROR_SUCCESS) {
+    return fail();
+  }
+  const DWORD got = state_->count;
+  if (got == 0 || got > want)
+    return fail();  // the server announced bytes that did not come
+  std::memcpy(buffer, target, got);
+  return got;
+}
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  explicit WinHttpTransport(const HttpTransportSettings& settings) : settings_(settings) {
+    session_ = WinHttpOpen(reinterpret_cast<const wchar_t*>(Utf8ToWide(settings.userAgent).c_str()),
+                           WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (session_ == nullptr)
+      ThrowError("code 301");
+    const int connect = static_cast<int>(settings.connect.count());
+    const int receive = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall).count());
+    WinHttpSetTimeouts(session_, connect, connect, connect, receive);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // Windows 7 offers only TLS 1.0 unless asked; TLS 1.3 where the system knows it.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    if (!settings.extraCaFile.empty())
+      trust_ = std::make_shared<ExtraTrust>(settings.extraCaFile);
+  }
+  ~WinHttpTransport() override { WinHttpCloseHandle(session_); }
+
+  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const AbortSignal& abort) override {
+    auto state = std::make_shared<RequestState>();
+    state->trust = trust_;
+    auto exchange = std::make_unique<WinHttpExchange>(abort, std::move(state));
+    exchange->Open(session_, url, settings_);
+    return exchange;
+  }
+
+ private:
+  const HttpTransportSettings settings_;
+  HINTERNET session_ = nullptr;
+  std::shared_ptr<const ExtraTrust> trust_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeHttpTransport(const HttpTransportSettings& settings) {
+  return std::make_unique<WinHttpTransport>(settings);
+}
+
+}  // namespace qlmrdl

@@ -1,0 +1,160 @@
+// The Windows disk on real files: nested output, replaced files, and junctions or symbolic links
+// already on disk that would lead out of the destination.
+#include <windows.h>
+
+#include <winioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "extract/disk_win32.h"
+#include "extract/tar_builder.h"
+#include "extract/tar_extractor.h"
+#include "support/errors.h"
+#include "support/memory_source.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
+
+namespace qlmrdl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+// The mount-point reparse buffer, which the SDK headers keep for drivers.
+struct MountPointBuffer {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset, substituteLength, printOffset, printLength;
+  wchar_t paths[1024];
+};
+
+// A junction at `link` to the directory `target`, as "mklink /J" makes it.
+bool MakeJunction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr))
+    return false;
+  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE)
+    return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  MountPointBuffer buffer{};
+  buffer.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  buffer.substituteLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  buffer.printOffset = static_cast<WORD>(buffer.substituteLength + sizeof(wchar_t));
+  buffer.printLength = static_cast<WORD>(print.size() * sizeof(wchar_t));
+  substitute.copy(buffer.paths, substitute.size());
+  print.copy(buffer.paths + substitute.size() + 1, print.size());
+  buffer.dataLength =
+      static_cast<WORD>(4 * sizeof(WORD) + buffer.printOffset + buffer.printLength + 2);
+  DWORD returned = 0;
+  const bool ok = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, &buffer, buffer.dataLength + 8,
+                                  nullptr, 0, &returned, nullptr);
+  CloseHandle(dir);
+  return ok;
+}
+
+bool IsReparsePoint(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+class Win32DiskTest : public ::testing::Test {
+ protected:
+  TempDir temp;
+  fs::path dest = temp.path() / "dest";
+  fs::path outside = temp.path() / "outside";
+
+  std::string Extract(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
+    const std::atomic<bool> cancel{false};
+    return ErrorOf([&] {
+      TarExtractor extractor(MemorySource(tar), dest.u16string(), cancel, std::move(disk));
+      extractor.Run();
+    });
+  }
+};
+
+TEST_F(Win32DiskTest, WritesNestedFilesAndReplacesOldOnes) {
+  WriteTree(dest, {{"old.txt", "old contents that are longer"}});
+  EXPECT_EQ(Extract(TarBuilder().File("a/b/c.dat", "abc").File("old.txt", "new").End().bytes), "");
+  EXPECT_EQ(ReadTree(dest),
+            (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/c.dat", "abc"}, {"old.txt", "new"}}));
+  // A directory in a file's place is refused, not replaced.
+  EXPECT_EQ(Extract(TarBuilder().File("a", "x").End().bytes), "code 705");
+}
+
+TEST_F(Win32DiskTest, ReparsePointsOnDiskCannotLeadOutside) {
+  fs::create_directories(outside);
+  fs::create_directories(dest);
+  const bool junction = MakeJunction(dest / "junction", outside);
+  const bool symlink = CreateSymbolicLinkW((dest / "symlink").c_str(), outside.c_str(),
+                                           SYMBOLIC_LINK_FLAG_DIRECTORY);
+  std::vector<std::string> links;
+  if (junction && IsReparsePoint(dest / "junction"))
+    links.push_back("junction");
+  if (symlink && IsReparsePoint(dest / "symlink"))
+    links.push_back("symlink");
+  if (links.empty())
+    GTEST_SKIP() << "this system makes neither junctions nor symbolic links as reparse points";
+  for (const std::string& link : links) {
+    EXPECT_EQ(Extract(TarBuilder().File(link + "/x.txt", "evil").End().bytes), "code 705") << link;
+    EXPECT_EQ(Extract(TarBuilder().Directory(link + "/newdir/").End().bytes)
+                  .rfind("failed to create directory: " +
+                             WideToUtf8((dest / link / "newdir").u16string()) + ": ",
+                         0),
+              0u)
+        << link;
+    EXPECT_EQ(Extract(TarBuilder().File(link + "/deeper/y.txt", "evil").End().bytes), "code 705")
+        << link;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Under Wine nothing on disk is a reparse point, so a test marks some directories as such: the
+// walk must open and ask every directory between the root and a new file or directory, and the
+// new file's own place, and refuse to go through or write into what is marked.
+TEST_F(Win32DiskTest, WalkRefusesWhatTheTestCallsAReparsePoint) {
+  WriteTree(dest, {{"plain/", ""}, {"marked/", ""}, {"plain/marked-file", "old"}});
+  std::vector<std::string> asked;
+  auto markedDisk = [&] {
+    return MakeWin32Disk([&](void* handle, const std::u16string& path) {
+      const std::string name = WideToUtf8(path);
+      asked.push_back(name.substr(name.find_last_of('\\') + 1));
+      return name.ends_with("\\marked") || name.ends_with("\\marked-file") ||
+             HasReparsePointAttribute(handle, path);
+    });
+  };
+  EXPECT_EQ(Extract(TarBuilder().File("marked/x.txt", "evil").End().bytes, markedDisk()),
+            "code 705");
+  // A new directory beneath the marked one: refused while making the file's parent, or the
+  // directory itself.
+  for (const std::string& tar : {TarBuilder().File("marked/deeper/x.txt", "evil").End().bytes,
+                                 TarBuilder().Directory("marked/deeper/").End().bytes}) {
+    EXPECT_EQ(Extract(tar, markedDisk())
+                  .rfind("failed to create directory: " +
+                             WideToUtf8((dest / "marked" / "deeper").u16string()) + ": ",
+                         0),
+              0u);
+  }
+  EXPECT_EQ(Extract(TarBuilder().File("plain/marked-file", "evil").End().bytes, markedDisk()),
+            "code 705");
+  EXPECT_TRUE(fs::is_empty(dest / "marked"));
+  asked.clear();
+  EXPECT_EQ(Extract(TarBuilder().File("plain/a/b.txt", "fine").End().bytes, markedDisk()), "");
+  EXPECT_EQ(ReadFile(dest / "plain/a/b.txt"), "fine");
+  // Each directory below the root on the way, and the file itself, were asked.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "plain"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "a"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "b.txt"), asked.end());
+}
+
+}  // namespace
+}  // namespace qlmrdl
