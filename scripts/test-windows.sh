@@ -42,8 +42,10 @@ run_suites() {
   (
     ARCH=$arch PREFIX=$prefix
     . scripts/lib/wine-env.sh
-    # One server for the whole run; it ends with the subshell.
-    "$wine_server" -p
+    # One server for the whole run, started afresh (a server left by a single program would end
+    # 30 seconds after it); it ends with the subshell.
+    wine_detached "$wine_server" -k || true
+    wine_detached "$wine_server" -p
     trap '"$wine_server" -k || true' EXIT
     ctest --preset "$preset" --parallel 2
   )

@@ -1,12 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds the sanitizer presets (ASan + UBSan
-# with no recovery, then ThreadSanitizer) and runs every test under each. CI runs exactly this.
+# Installs what is missing, checks the formatting, runs the Windows half (cross-builds under
+# MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
+# then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
+# under Wine against nginx. CI runs exactly this.
+#   bash scripts/test.sh [--skip-windows]
+# --skip-windows (or QLMRDL_SKIP_WINDOWS=1) leaves the Windows half out for quick local runs;
+# it is ignored under CI (CI=true), which always runs both halves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+skip_windows=${QLMRDL_SKIP_WINDOWS:-0}
+for arg in "$@"; do
+  case $arg in
+    --skip-windows) skip_windows=1 ;;
+    *)
+      echo "usage: bash scripts/test.sh [--skip-windows]" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ "${CI:-}" = true ] && [ "$skip_windows" != 0 ]; then
+  echo "test: CI runs the Windows half too; --skip-windows ignored" >&2
+  skip_windows=0
+fi
+
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
-cmake --preset asan
+
+wine_fetch_build=""
+if [ "$skip_windows" = 0 ]; then
+  bash scripts/test-windows.sh
+  # The end-to-end tests run the shipped 32-bit qlmr-fetch.exe where this machine can run
+  # 32-bit programs, and the 64-bit one otherwise.
+  wine_fetch_build=$PWD/build/windows-x64
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then wine_fetch_build=$PWD/build/windows; fi
+else
+  echo "test: Windows half skipped (--skip-windows)" >&2
+fi
+
+cmake --preset asan -DQLMRDL_WINE_FETCH_BUILD_DIR="$wine_fetch_build"
 cmake --build --preset asan
 ctest --preset asan --parallel 2
 

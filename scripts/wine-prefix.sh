@@ -10,10 +10,10 @@ exec 9>"$PREFIX.lock"
 flock 9
 [ -f "$PREFIX/system.reg" ] && exit 0
 echo "wine-prefix: making $PREFIX ($ARCH)" >&2
-"$wine_loader" wineboot -i >"$PREFIX.log" 2>&1 || {
-  cat "$PREFIX.log" >&2
+wine_detached "$wine_loader" wineboot -i || {
+  echo "wine-prefix: wineboot failed for $PREFIX" >&2
   exit 1
 }
-"$wine_loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-  >>"$PREFIX.log" 2>&1
-"$wine_server" -w
+wine_detached "$wine_loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
+  /t REG_DWORD /d 0 /f
+wine_detached "$wine_server" -w

@@ -11,6 +11,6 @@ shift 2
 # runner reading that output would then wait for them to end. So the server and the services are
 # started here first, detached from our output (a no-op when they already run; the test script
 # keeps one server for its whole run).
-"$wine_server" -p30 >/dev/null 2>&1 || true
-"$wine_loader" wineboot </dev/null >/dev/null 2>&1
+wine_detached "$wine_server" -p30 || true
+wine_detached "$wine_loader" wineboot
 exec "$wine_loader" "$@"

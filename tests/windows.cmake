@@ -77,3 +77,6 @@ add_test(NAME wine_runs_${bits}_bit_programs COMMAND wine_probe)
 set_tests_properties(wine_runs_${bits}_bit_programs PROPERTIES
                      PASS_REGULAR_EXPRESSION "qlmr wine probe: ${bits}-bit Windows program ran")
 
+# Not a test: bench/wine-abort-latency.sh measures with it how fast a cancel ends a waiting read.
+add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
+target_link_libraries(abort_latency PRIVATE qlmrdl)

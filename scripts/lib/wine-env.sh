@@ -14,3 +14,16 @@ esac
 wine_server=/usr/lib/wine/wineserver64
 [ -x "$wine_server" ] || wine_server=/usr/lib/wine/wineserver32
 export WINESERVER=$wine_server
+
+# Runs a command that may leave Wine's server or services running, with no descriptor of ours:
+# a daemon that kept our output pipe, or a lock file descriptor of the caller (such as the
+# build lock taken with flock), open would make others wait for as long as it lives.
+wine_detached() {
+  (
+    for fd in /proc/$BASHPID/fd/*; do
+      fd=${fd##*/}
+      if [ "$fd" -gt 2 ] && [ "$fd" -ne 255 ]; then eval "exec $fd>&-"; fi
+    done
+    exec "$@" </dev/null >/dev/null 2>&1
+  )
+}

@@ -14,13 +14,15 @@ inline uint16_t Unit(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// Little-endian 32-bit load; on the machines we build for a plain copy compiles to one move.
+// Little-endian 32-bit load: one move where the machine is little-endian.
 inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big)
-    v = __builtin_bswap32(v);
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
 }
 
 // One adaptive probability: the last 64 bits decoded with it, and how many of them were 0.

@@ -5,7 +5,7 @@
 #include <bit>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -30,7 +30,7 @@ constexpr std::array<bool, 256> kMaybeOpcode = [] {
 // The first position in [i, end) whose byte may start a translated instruction, or `end`. Most
 // bytes of most data are none of the six, so the SSE2 path looks at 16 at a time.
 size_t NextCandidate(const uint8_t* data, size_t i, size_t end) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   const __m128i k48 = _mm_set1_epi8(0x48), k4C = _mm_set1_epi8(0x4C);
   const __m128i kE8 = _mm_set1_epi8(static_cast<char>(0xE8));
   const __m128i kE9 = _mm_set1_epi8(static_cast<char>(0xE9));

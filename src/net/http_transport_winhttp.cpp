@@ -54,7 +54,7 @@ class ExtraTrust {
     store_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (store_ == nullptr ||
         !CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), derSize,
-                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+                                          CERT_STORE_ADD_ALWAYS, &ca_)) {
       return;
     }
     // The Windows 7 form of the structure (it ends with hExclusiveTrustedPeople): later systems
@@ -66,6 +66,8 @@ class ExtraTrust {
       engine_ = nullptr;
   }
   ~ExtraTrust() {
+    if (ca_ != nullptr)
+      CertFreeCertificateContext(ca_);
     if (engine_ != nullptr)
       CertFreeCertificateChainEngine(engine_);
     if (store_ != nullptr)
@@ -74,7 +76,7 @@ class ExtraTrust {
   ExtraTrust(const ExtraTrust&) = delete;
   ExtraTrust& operator=(const ExtraTrust&) = delete;
 
-  bool usable() const { return engine_ != nullptr; }
+  bool usable() const { return engine_ != nullptr && ca_ != nullptr; }
 
   // The server's certificate is good for `host` through the system's roots or the extra CA.
   bool Accepts(HINTERNET request, const std::u16string& host) const {
@@ -84,8 +86,8 @@ class ExtraTrust {
         cert == nullptr) {
       return false;
     }
-    const bool ok =
-        ChainHolds(nullptr, cert, host) || (usable() && ChainHolds(engine_, cert, host));
+    const bool ok = ChainHolds(nullptr, cert, host, nullptr) ||
+                    (usable() && ChainHolds(engine_, cert, host, ca_));
     CertFreeCertificateContext(cert);
     return ok;
   }
@@ -111,9 +113,13 @@ class ExtraTrust {
     return ok;
   }
 
-  // Builds the chain in `engine` (null: the system's) and checks it with the SSL server policy,
-  // which also matches the host name.
-  static bool ChainHolds(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const std::u16string& host) {
+  // Builds the chain in `engine` (null: the system's) and checks it. Without `root` the chain
+  // must be trusted as the system sees it. With `root`, the chain must end in exactly that
+  // certificate with every signature and date valid; only the root's trust and the revocation
+  // status (a test CA publishes none) may be unknown, since systems without exclusive roots
+  // (Wine) do not trust it. Either way the SSL policy matches the host name.
+  bool ChainHolds(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const std::u16string& host,
+                  PCCERT_CONTEXT root) const {
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     char* usages[] = {serverAuth};
     CERT_CHAIN_PARA para{};
@@ -121,29 +127,58 @@ class ExtraTrust {
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
-                                 &chain)) {
-      return false;
+    // The extra CA is offered as a possible issuer too, so that the chain reaches it everywhere.
+    HCERTSTORE extra = nullptr;
+    if (root != nullptr) {
+      extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+      if (extra == nullptr || !CertAddStoreToCollection(extra, cert->hCertStore, 0, 0) ||
+          !CertAddStoreToCollection(extra, store_, 0, 0)) {
+        if (extra != nullptr)
+          CertCloseStore(extra, 0);
+        return false;
+      }
     }
-    std::u16string name = host;
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = reinterpret_cast<wchar_t*>(name.data());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    const bool ok =
-        CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-        status.dwError == 0;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    const bool built =
+        CertGetCertificateChain(engine, cert, nullptr, root != nullptr ? extra : cert->hCertStore,
+                                &para, 0, nullptr, &chain) != FALSE;
+    if (extra != nullptr)
+      CertCloseStore(extra, 0);
+    if (!built)
+      return false;
+    bool ok = chain->cChain >= 1 && chain->rgpChain[0]->cElement >= 1;
+    DWORD allowed = 0;
+    if (ok && root != nullptr) {
+      const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+      PCCERT_CONTEXT top = simple->rgpElement[simple->cElement - 1]->pCertContext;
+      ok = top->cbCertEncoded == root->cbCertEncoded &&
+           std::memcmp(top->pbCertEncoded, root->pbCertEncoded, root->cbCertEncoded) == 0;
+      allowed = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                CERT_TRUST_IS_OFFLINE_REVOCATION;
+    }
+    ok = ok && (chain->TrustStatus.dwErrorStatus & ~allowed) == 0;
+    if (ok) {
+      std::u16string name = host;
+      SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+      ssl.cbSize = sizeof ssl;
+      ssl.dwAuthType = AUTHTYPE_SERVER;
+      ssl.pwszServerName = reinterpret_cast<wchar_t*>(name.data());
+      CERT_CHAIN_POLICY_PARA policy{};
+      policy.cbSize = sizeof policy;
+      // The root was checked above when it is the extra CA.
+      policy.dwFlags = root != nullptr ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+      policy.pvExtraPolicyPara = &ssl;
+      CERT_CHAIN_POLICY_STATUS status{};
+      status.cbSize = sizeof status;
+      ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+           status.dwError == 0;
+    }
     CertFreeCertificateChain(chain);
     return ok;
   }
 
   HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT ca_ = nullptr;
   HCERTCHAINENGINE engine_ = nullptr;
 };
 
@@ -153,7 +188,8 @@ struct RequestState {
   std::condition_variable changed;
   bool pending = false;  // an asynchronous call has been made and not yet completed
   DWORD error = ERROR_SUCCESS;
-  DWORD count = 0;  // bytes available, or bytes read
+  DWORD count = 0;           // bytes available, or bytes read
+  bool certChecked = false;  // the extra CA's check ran (it must, before anything is read)
   bool certRejected = false;
   std::vector<uint8_t> buffer;  // where WinHTTP reads body bytes to
 
@@ -175,9 +211,11 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
   RequestState& state = **holder;
   if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
     // The handshake is done; with an extra CA the chain is checked here, before the body.
-    if (state.trust != nullptr && !state.trust->Accepts(handle, state.host)) {
+    if (state.trust != nullptr) {
+      const bool accepted = state.trust->Accepts(handle, state.host);
       std::lock_guard<std::mutex> lock(state.mutex);
-      state.certRejected = true;
+      state.certChecked = true;
+      state.certRejected = state.certRejected || !accepted;
     }
     return;
   }
@@ -348,7 +386,8 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
   bool rejected;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    rejected = state_->certRejected;
+    // Unknown CAs were let through for the extra CA's sake: a check that did not run fails.
+    rejected = state_->trust != nullptr && (state_->certRejected || !state_->certChecked);
   }
   if (rejected)
     ThrowError("code 305");  // the response of a server we do not trust is never read

@@ -1,12 +1,18 @@
-// qlmr-fetch against a real nginx serving what qlmr-pack made, over HTTPS on loopback.
+// qlmr-fetch against a real nginx serving what qlmr-pack made, over HTTPS on loopback. Built
+// twice: for the Linux program, and for the Windows one run under Wine (QLMRDL_WINE_FETCH_*),
+// which talks to the same server by the name localhost: Wine matches a certificate's DNS names
+// only.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,17 +35,46 @@ struct FetchRun {
   std::string output;  // stderr
 };
 
-// Runs qlmr-fetch; `interruptAfter` > 0 sends SIGINT after that many milliseconds.
-FetchRun Fetch(const std::string& url, const fs::path& dest, int interruptAfter = 0) {
+#ifdef QLMRDL_WINE_FETCH_EXE
+// The server's name as the program under test asks for it.
+const std::string kHost = "localhost";
+std::vector<std::string> FetchCommand() {
+  return {"/bin/bash", ScriptsDir() + "/wine-run.sh", QLMRDL_WINE_FETCH_ARCH,
+          QLMRDL_WINE_FETCH_PREFIX, QLMRDL_WINE_FETCH_EXE};
+}
+#else
+const std::string kHost = "127.0.0.1";
+std::vector<std::string> FetchCommand() {
+  return {QLMRDL_FETCH_BINARY};
+}
+#endif
+
+// Runs qlmr-fetch; `interruptAfter` > 0 sends SIGINT after that many milliseconds. The test CA
+// is trusted unless `caFile` names another CA file, or none when it is empty.
+FetchRun Fetch(const std::string& url, const fs::path& dest, int interruptAfter = 0,
+               std::optional<std::string> caFile = std::nullopt) {
+  std::vector<std::string> command = FetchCommand();
+  const std::string ca = caFile.value_or(SharedPki().caFile);
+  if (!ca.empty()) {
+    command.push_back("--ca-file");
+    command.push_back(ca);
+  }
+  command.push_back(url);
+  command.push_back(dest.string());
+  std::vector<char*> argv;
+  for (std::string& arg : command)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // Close-on-exec, so that only the child's standard error holds the pipe open: daemons that
+  // the child leaves running (Wine's server) must not keep the read below from ending.
   int pipeFds[2];
-  if (pipe(pipeFds) != 0)
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
     return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
-    execl(QLMRDL_FETCH_BINARY, "qlmr-fetch", "--ca-file", SharedPki().caFile.c_str(), url.c_str(),
-          dest.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -60,6 +95,9 @@ FetchRun Fetch(const std::string& url, const fs::path& dest, int interruptAfter 
   if (interrupter.joinable())
     interrupter.join();
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Windows writes its line ends as CR LF.
+  for (size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
+    run.output.erase(at, 1);
   return run;
 }
 
@@ -100,6 +138,19 @@ class EndToEndTest : public ::testing::Test {
                 3)
         .WriteTo(www / "trailing");
 
+    // Faults that only show once the parts are in: a whole-archive digest that does not match
+    // (found after the files were written) and a part whose bytes changed.
+    Payload badArchive = MakePayload(TarOf(small), 2);
+    badArchive.result.archiveSha256 = std::string(64, 'a');
+    badArchive.manifest = pack::ManifestJson(badArchive.result, "payload.qlpk");
+    badArchive.WriteTo(www / "bad-archive-digest");
+    Payload badPart = MakePayload(TarOf(small), 2);
+    badPart.parts[1].second[0] ^= 0x20;
+    badPart.WriteTo(www / "bad-part-digest");
+    // An entry that climbs out of the destination, after a harmless one.
+    MakePayload(TarBuilder().File("fine.txt", "fine").File("../escaped.txt", "evil").End().bytes, 1)
+        .WriteTo(www / "hostile");
+
     // Redirects as a publisher might set them up, each with nginx's own HTML body and the
     // connection kept alive: absolute, absolute-path and path-relative Locations, for the
     // manifest and for every part.
@@ -107,6 +158,7 @@ class EndToEndTest : public ::testing::Test {
       location ~ ^/absolute/(.*)$ { return 302 https://$host:$server_port/multi/$1; }
       location ~ ^/rooted/(.*)$ { absolute_redirect off; return 301 /multi/$1; }
       location ~ ^/relative/(.*)$ { absolute_redirect off; return 302 ../multi/$1; }
+      location ~ ^/downgrade/(.*)$ { return 302 http://$host:$server_port/multi/$1; }
     )"};
     nginx_ =
         new NginxServer(www.string(), SharedPki(), (temp_->path() / "nginx").string(), redirects);
@@ -129,29 +181,31 @@ fs::path EndToEndTest::source_;
 TEST_F(EndToEndTest, PayloadsOfEveryShapeExtractByteForByte) {
   for (const char* folder : {"multi", "single", "ninety-nine"}) {
     const fs::path dest = local.path() / folder / "QLMRFullSetup_EU";
-    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json"), dest);
+    const FetchRun run =
+        Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost), dest);
     EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
     EXPECT_EQ(ReadTree(dest), ReadTree(source_)) << folder;
   }
   const fs::path tiny = local.path() / "tiny";
-  EXPECT_EQ(Fetch(nginx_->Url("/empty-parts/manifest_eu.json"), tiny).exitCode, 0);
+  EXPECT_EQ(Fetch(nginx_->Url("/empty-parts/manifest_eu.json", kHost), tiny).exitCode, 0);
   EXPECT_EQ(ReadTree(tiny), (Tree{{"tiny.txt", "tiny"}}));
   const fs::path trailing = local.path() / "trailing";
-  EXPECT_EQ(Fetch(nginx_->Url("/trailing/manifest_eu.json"), trailing).exitCode, 0);
+  EXPECT_EQ(Fetch(nginx_->Url("/trailing/manifest_eu.json", kHost), trailing).exitCode, 0);
   EXPECT_EQ(ReadTree(trailing), (Tree{{"kept.txt", "kept"}}));
 }
 
 TEST_F(EndToEndTest, FollowsRedirectsForTheManifestAndEveryPart) {
   for (const char* folder : {"absolute", "rooted", "relative"}) {
     const fs::path dest = local.path() / folder;
-    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json"), dest);
+    const FetchRun run =
+        Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost), dest);
     EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
     EXPECT_EQ(ReadTree(dest), ReadTree(source_)) << folder;
   }
 }
 
 TEST_F(EndToEndTest, ReportsPhasesAndOutcomeInTheWindowsWords) {
-  const FetchRun run = Fetch(nginx_->Url("/single/manifest_eu.json"), local.path() / "out");
+  const FetchRun run = Fetch(nginx_->Url("/single/manifest_eu.json", kHost), local.path() / "out");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.output.find("Connecting to download server...\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Downloading and extracting: 0 MB/ 0 MB\n"), std::string::npos)
@@ -159,9 +213,50 @@ TEST_F(EndToEndTest, ReportsPhasesAndOutcomeInTheWindowsWords) {
   EXPECT_NE(run.output.find("Download and extraction completed.\n"), std::string::npos)
       << run.output;
 
-  const FetchRun missing = Fetch(nginx_->Url("/nothing/manifest_eu.json"), local.path() / "none");
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.output.find("Error: code 310\n"), std::string::npos) << missing.output;
+  // A missing manifest, and a redirect from https to http, which is never followed: both end
+  // with the status that came back.
+  for (const char* path : {"/nothing/manifest_eu.json", "/downgrade/manifest_eu.json"}) {
+    const FetchRun failed = Fetch(nginx_->Url(path, kHost), local.path() / "none");
+    EXPECT_EQ(failed.exitCode, 1) << path;
+    EXPECT_NE(failed.output.find("Error: code 310\n"), std::string::npos) << path << failed.output;
+  }
+}
+
+TEST_F(EndToEndTest, DigestFaultsAndHostileNamesFailWithTheirCodes) {
+  struct Case {
+    const char* folder;
+    const char* error;
+    Tree left;  // what the destination holds afterwards
+  } cases[] = {
+      // The files are written before the whole archive can be checked; they stay.
+      {"bad-archive-digest", "Error: code 604\n", {{"tiny.txt", "tiny"}}},
+      {"bad-part-digest", "Error: code 603\n", {}},
+      {"hostile", "Error: code 711\n", {{"fine.txt", "fine"}}},
+  };
+  for (const auto& c : cases) {
+    const fs::path dest = local.path() / c.folder / "dest";
+    const FetchRun run =
+        Fetch(nginx_->Url(std::string("/") + c.folder + "/manifest_eu.json", kHost), dest);
+    EXPECT_EQ(run.exitCode, 1) << c.folder;
+    EXPECT_NE(run.output.find(c.error), std::string::npos) << c.folder << "\n" << run.output;
+    EXPECT_EQ(fs::exists(dest) ? ReadTree(dest) : Tree{}, c.left) << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(local.path() / "hostile" / "escaped.txt"));
+}
+
+// The server's certificate is checked: without the test CA, or with a CA that did not sign it,
+// nothing is downloaded.
+TEST_F(EndToEndTest, ServerMustChainToATrustedCa) {
+  const fs::path otherCa = local.path() / "other-ca";
+  fs::create_directories(otherCa);
+  const TestPki other = MakeTestPki(otherCa.string());
+  for (const std::string& ca : {std::string(), other.caFile}) {
+    const fs::path dest = local.path() / "untrusted";
+    const FetchRun run = Fetch(nginx_->Url("/single/manifest_eu.json", kHost), dest, 0, ca);
+    EXPECT_EQ(run.exitCode, 1) << ca;
+    EXPECT_NE(run.output.find("Error: code 305\n"), std::string::npos) << ca << run.output;
+    EXPECT_FALSE(fs::exists(dest)) << ca;
+  }
 }
 
 TEST_F(EndToEndTest, InterruptCancelsLikeTheCancelButton) {
@@ -171,7 +266,7 @@ TEST_F(EndToEndTest, InterruptCancelsLikeTheCancelButton) {
                    {.limitRate = "20k"});
   const auto start = std::chrono::steady_clock::now();
   const FetchRun run =
-      Fetch(slow.Url("/single/manifest_eu.json"), local.path() / "cancelled", 1500);
+      Fetch(slow.Url("/single/manifest_eu.json", kHost), local.path() / "cancelled", 1500);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("Cancelled.\n"), std::string::npos) << run.output;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));

@@ -109,8 +109,8 @@ NginxServer::~NginxServer() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::string NginxServer::Url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+std::string NginxServer::Url(const std::string& path, const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(port_) + path;
 }
 
 }  // namespace qlmrdl::testing

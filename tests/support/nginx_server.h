@@ -23,7 +23,9 @@ class NginxServer {
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  std::string Url(const std::string& path) const;
+  // `host` names the loopback address: 127.0.0.1, or localhost for clients that match a
+  // certificate's DNS names only.
+  std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const;
   uint16_t port() const { return port_; }
 
  private:
