@@ -80,3 +80,53 @@ set_tests_properties(wine_runs_${bits}_bit_programs PROPERTIES
 # Not a test: bench/wine-abort-latency.sh measures with it how fast a cancel ends a waiting read.
 add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
 target_link_libraries(abort_latency PRIVATE qlmrdl)
+
+if(QLMRDL_BUILD_GUI)
+  # The window program's icon and manifest, read from the built program itself.
+  qlmrdl_test(ui_win32_tests win32/resources_test.cpp)
+  target_compile_definitions(ui_win32_tests PRIVATE
+    QLMRDL_WINDOW_PROGRAM=L"$<TARGET_FILE:QLMRDownloader>")
+  add_dependencies(ui_win32_tests QLMRDownloader)
+
+  # The window test (tests/ui/win32/window_test.sh, run from a Linux build that has the packer
+  # and nginx): a build of the window program for a local nginx on localhost with the test CA
+  # the test makes, one with the hand-off switched on, and a probe that looks at the window
+  # from outside. The port is one the system called free when this folder was configured.
+  if(NOT DEFINED CACHE{QLMRDL_GUITEST_PORT})
+    execute_process(
+      COMMAND python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
+      OUTPUT_VARIABLE freePort OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE portResult)
+    if(NOT portResult EQUAL 0)
+      message(FATAL_ERROR "Cannot find a free loopback port for the window test")
+    endif()
+    set(QLMRDL_GUITEST_PORT ${freePort} CACHE STRING "Loopback port of the window test's web server")
+  endif()
+  qlmrdl_window_program(QLMRDownloader-guitest "localhost:${QLMRDL_GUITEST_PORT}"
+                        "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" OFF)
+  qlmrdl_window_program(QLMRDownloader-guitest-launch "localhost:${QLMRDL_GUITEST_PORT}"
+                        "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" ON)
+  add_executable(window_probe win32/window_probe.cpp)
+  target_link_options(window_probe PRIVATE -municode)
+  add_executable(setup_standin WIN32 win32/setup_standin.cpp)
+  target_link_options(setup_standin PRIVATE -municode)
+endif()
+
+# A stand-in cabinet.dll with the Compression API over our decoder, for the end-to-end run
+# through the ordinal path (scripts/wine-prefix.sh installs it into a prefix of its own).
+add_library(cabinet_standin SHARED
+  win32/cabinet_standin.cpp
+  win32/cabinet_standin.def
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_decompressor.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_container.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_decoder.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_huffman.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_x86_filter.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_raw_own.cpp
+  ${PROJECT_SOURCE_DIR}/src/codec/lzms_system_none.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/errors.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/system_error_win32.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/text.cpp
+)
+target_include_directories(cabinet_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
+set_target_properties(cabinet_standin PROPERTIES OUTPUT_NAME cabinet PREFIX "")
+target_link_options(cabinet_standin PRIVATE -static -Wl,--kill-at)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/system_error.h"
 
 namespace qlmrdl {
 
@@ -30,8 +31,9 @@ bool LaunchInstaller(LaunchServices& services, const std::u16string& destination
   int error = 0;
   if (!services.Start(target, destinationDir, pid, error)) {
     const std::string number = std::to_string(error);
-    services.Warn(u"Failed to launch QLMRSetup.exe (errno=" +
-                  std::u16string(number.begin(), number.end()) + u")\n" + target);
+    const std::string tag = kSystemErrorTag;
+    services.Warn(u"Failed to launch QLMRSetup.exe (" + std::u16string(tag.begin(), tag.end()) +
+                  u"=" + std::u16string(number.begin(), number.end()) + u")\n" + target);
     return false;
   }
   if (pid != 0 && services.CanFindWindows()) {

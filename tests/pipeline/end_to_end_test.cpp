@@ -1,7 +1,9 @@
 // qlmr-fetch against a real nginx serving what qlmr-pack made, over HTTPS on loopback. Built
-// twice: for the Linux program, and for the Windows one run under Wine (QLMRDL_WINE_FETCH_*),
-// which talks to the same server by the name localhost: Wine matches a certificate's DNS names
-// only.
+// for the Linux program, and for the Windows one run under Wine (QLMRDL_WINE_FETCH_*), which
+// talks to the same server by the name localhost: Wine matches a certificate's DNS names only.
+// The Windows one runs twice: with Wine's cabinet.dll, which has no Compression API, so our own
+// decoder serves; and with a stand-in cabinet.dll that has it (QLMRDL_WINE_STANDIN_CABINET), so
+// that the program decodes through the system's exports by ordinal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,8 +42,18 @@ struct FetchRun {
 // The server's name as the program under test asks for it.
 const std::string kHost = "localhost";
 std::vector<std::string> FetchCommand() {
+#ifdef QLMRDL_WINE_STANDIN_CABINET
+  return {"/bin/bash",
+          ScriptsDir() + "/wine-run.sh",
+          "--standin-cabinet",
+          QLMRDL_WINE_STANDIN_CABINET,
+          QLMRDL_WINE_FETCH_ARCH,
+          QLMRDL_WINE_FETCH_PREFIX,
+          QLMRDL_WINE_FETCH_EXE};
+#else
   return {"/bin/bash", ScriptsDir() + "/wine-run.sh", QLMRDL_WINE_FETCH_ARCH,
           QLMRDL_WINE_FETCH_PREFIX, QLMRDL_WINE_FETCH_EXE};
+#endif
 }
 #else
 const std::string kHost = "127.0.0.1";
@@ -271,6 +284,29 @@ TEST_F(EndToEndTest, InterruptCancelsLikeTheCancelButton) {
   EXPECT_NE(run.output.find("Cancelled.\n"), std::string::npos) << run.output;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
+
+#ifdef QLMRDL_WINE_STANDIN_CABINET
+// The stand-in writes a line per closed decompressor: the blocks went through the system's
+// Compression API, not our fallback.
+TEST_F(EndToEndTest, BlocksGoThroughTheSystemsCompressionApi) {
+  const fs::path log = local.path() / "cabinet.log";
+  setenv("QLMRDL_CABINET_STANDIN_LOG", log.c_str(), 1);
+  const fs::path dest = local.path() / "through-cabinet";
+  const FetchRun run = Fetch(nginx_->Url("/multi/manifest_eu.json", kHost), dest);
+  unsetenv("QLMRDL_CABINET_STANDIN_LOG");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadTree(dest), ReadTree(source_));
+  std::ifstream in(log);
+  std::string line;
+  uint64_t decoded = 0;
+  for (unsigned long n = 0; std::getline(in, line);) {
+    ASSERT_EQ(std::sscanf(line.c_str(), "stand-in decompressor decoded %lu buffers", &n), 1)
+        << line;
+    decoded += n;
+  }
+  EXPECT_GT(decoded, 0u) << "nothing was decoded by the stand-in cabinet.dll";
+}
+#endif
 
 }  // namespace
 }  // namespace qlmrdl

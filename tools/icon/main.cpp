@@ -1,16 +1,29 @@
 // qlmr-icon OUTPUT_DIR: writes the application icon as OUTPUT_DIR/<N>x<N>/apps/qlmr-downloader.png
 // for every size the program uses, laid out like an icon theme.
+// qlmr-icon --ico FILE: writes the Windows program's icon file (src/ui/win32/qlmr-downloader.ico
+// is made this way; a test checks that it still matches the drawing).
 #include <cairo.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ui/gtk/icon.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ico") {
+    const std::string bytes = qlmrdl::gtk::WindowsIconFile();
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::fprintf(stderr, "qlmr-icon: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: qlmr-icon OUTPUT_DIR\n");
+    std::fprintf(stderr, "usage: qlmr-icon OUTPUT_DIR | qlmr-icon --ico FILE\n");
     return 2;
   }
   for (const int size : qlmrdl::gtk::kIconSizes) {
