@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Windows half of the test run. Cross-builds the shipped 32-bit program (preset windows) and
+# The Windows half of the test run. Cross-builds the shipped 32-bit programs (preset windows) and
 # the same sources for 64-bit Windows (preset windows-x64), checks that the programs import
 # system DLLs only, and runs the Windows suites under Wine, each build in a Wine prefix of its
 # own build folder with one Wine server kept up for the run. The end-to-end tests of
-# qlmr-fetch.exe against nginx run from the Linux build afterwards (test.sh points it here).
+# qlmr-fetch.exe and the window test of QLMRDownloader.exe against nginx run from the Linux
+# build afterwards (test.sh points it here).
 #
 # 32-bit programs need wine32 and a kernel that can run 32-bit programs. Where the kernel cannot
-# (no IA-32 emulation, as on some virtual machines), the 32-bit build is still built and checked,
-# this is said loudly, and the suites run in the 64-bit build only.
+# (no IA-32 emulation, as on some virtual machines), only the 32-bit programs are built and
+# checked, this is said loudly, and the suites run in the 64-bit build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --windows
@@ -28,11 +29,18 @@ check_imports() {
   done
 }
 
-# Builds a preset and runs its suites under Wine.
+# Builds a preset, or only the given targets of it.
 build() {
   local preset=$1
+  shift
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" ${1:+--target "$@"}
+}
+
+check_programs() {
+  local objdump=$1 folder=$2
+  check_imports "$objdump" "$folder/tools/qlmr-fetch.exe"
+  check_imports "$objdump" "$folder/src/QLMRDownloader.exe"
 }
 
 run_suites() {
@@ -51,20 +59,22 @@ run_suites() {
   )
 }
 
-build windows
-check_imports i686-w64-mingw32-objdump build/windows/tools/qlmr-fetch.exe
-build windows-x64
-check_imports x86_64-w64-mingw32-objdump build/windows-x64/tools/qlmr-fetch.exe
-
 if [ ! -x /usr/lib/wine/wine ]; then
   echo "test-windows: wine32 is missing (apt-get install wine32:i386)" >&2
   exit 1
 fi
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  build windows
+  check_programs i686-w64-mingw32-objdump build/windows
   run_suites windows win32
 else
+  # The suites could not run here, so only what ships is built.
+  build windows qlmr-fetch QLMRDownloader
+  check_programs i686-w64-mingw32-objdump build/windows
   echo "test-windows: NOTE: this kernel cannot execute 32-bit programs" \
-    "($(/usr/lib/wine/wine --version 2>&1 | tail -n 1)); the 32-bit build was built and its" \
-    "imports checked, and its suites run as the 64-bit build below" >&2
+    "($(/usr/lib/wine/wine --version 2>&1 | tail -n 1)); the 32-bit programs were built and their" \
+    "imports checked, and the suites run in the 64-bit build below" >&2
 fi
+build windows-x64
+check_programs x86_64-w64-mingw32-objdump build/windows-x64
 run_suites windows-x64 win64

@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting, runs the Windows half (cross-builds under
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
-# under Wine against nginx. CI runs exactly this.
+# under Wine against nginx (with Wine's cabinet.dll and with the tests' stand-in) and the
+# window test of QLMRDownloader.exe under Xvfb and Wine. CI runs exactly this.
 #   bash scripts/test.sh [--skip-windows]
 # --skip-windows (or QLMRDL_SKIP_WINDOWS=1) leaves the Windows half out for quick local runs;
 # it is ignored under CI (CI=true), which always runs both halves.
@@ -30,8 +31,8 @@ bash scripts/check-format.sh
 wine_fetch_build=""
 if [ "$skip_windows" = 0 ]; then
   bash scripts/test-windows.sh
-  # The end-to-end tests run the shipped 32-bit qlmr-fetch.exe where this machine can run
-  # 32-bit programs, and the 64-bit one otherwise.
+  # The end-to-end and window tests run the shipped 32-bit programs where this machine can run
+  # 32-bit programs, and the 64-bit ones otherwise.
   wine_fetch_build=$PWD/build/windows-x64
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then wine_fetch_build=$PWD/build/windows; fi
 else

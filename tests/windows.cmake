@@ -130,3 +130,7 @@ add_library(cabinet_standin SHARED
 target_include_directories(cabinet_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(cabinet_standin PROPERTIES OUTPUT_NAME cabinet PREFIX "")
 target_link_options(cabinet_standin PRIVATE -static -Wl,--kill-at)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The .def names the exports plainly; 32-bit __stdcall symbols carry an "@N" suffix.
+  target_link_options(cabinet_standin PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
