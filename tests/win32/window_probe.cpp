@@ -4,7 +4,9 @@
 //   window_probe DESKTOP wait-window TITLE SECONDS   prints "x y" of the window's centre
 //   window_probe DESKTOP wait-status TEXT SECONDS    until the status line reads TEXT (a TEXT
 //                                                    ending in "*" is a beginning)
-//   window_probe DESKTOP edit TITLE        prints "x y" of the first text box of that window
+//   window_probe DESKTOP child TITLE CLASS [TEXT]    prints "x y" of the centre of that window's
+//                                                    first visible control of CLASS (and TEXT)
+//   window_probe DESKTOP texts TITLE       prints the texts of that window's static controls
 //   window_probe DESKTOP status            prints the status line, button and bar
 //   window_probe DESKTOP geometry          checks the window's class, frame and controls
 //   window_probe DESKTOP button            prints "x y" of the action button's centre
@@ -213,23 +215,48 @@ int WaitStatus(const wchar_t* text, int seconds) {
   return 1;
 }
 
-BOOL CALLBACK FindEdit(HWND child, LPARAM found) {
-  if (_wcsicmp(ClassOf(child).c_str(), L"Edit") != 0 || !IsWindowVisible(child))
+struct ChildSearch {
+  const wchar_t* className;
+  const wchar_t* text;  // null: any
+  HWND found;
+};
+
+BOOL CALLBACK FindChild(HWND child, LPARAM state) {
+  auto* search = reinterpret_cast<ChildSearch*>(state);
+  if (_wcsicmp(ClassOf(child).c_str(), search->className) != 0 || !IsWindowVisible(child) ||
+      (search->text != nullptr && TextOf(child) != search->text))
     return TRUE;
-  *reinterpret_cast<HWND*>(found) = child;
+  search->found = child;
   return FALSE;
 }
 
-int Edit(const wchar_t* title) {
+int Child(const wchar_t* title, const wchar_t* className, const wchar_t* text) {
   const HWND window = FindWindowW(nullptr, title);
-  HWND edit = nullptr;
+  ChildSearch search{className, text, nullptr};
   if (window != nullptr)
-    EnumChildWindows(window, &FindEdit, reinterpret_cast<LPARAM>(&edit));
-  if (edit == nullptr) {
-    std::printf("no text box in \"%ls\"\n", title);
+    EnumChildWindows(window, &FindChild, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) {
+    std::printf("no %ls control in \"%ls\"\n", className, title);
     return 1;
   }
-  PrintCentre(edit);
+  PrintCentre(search.found);
+  return 0;
+}
+
+BOOL CALLBACK PrintStaticText(HWND child, LPARAM) {
+  const std::wstring text = TextOf(child);
+  if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !text.empty())
+    std::printf("%ls\n", text.c_str());
+  return TRUE;
+}
+
+int Texts(const wchar_t* title) {
+  const HWND window = FindWindowW(nullptr, title);
+  if (window == nullptr) {
+    std::printf("no window \"%ls\"\n", title);
+    return 1;
+  }
+  EnumChildWindows(window, &PrintStaticText, 0);
   return 0;
 }
 
@@ -273,8 +300,10 @@ int wmain(int argc, wchar_t** argv) {
     return WaitWindow(argv[3], _wtoi(argv[4]));
   if (command == L"wait-status" && argc == 5)
     return WaitStatus(argv[3], _wtoi(argv[4]));
-  if (command == L"edit" && argc == 4)
-    return Edit(argv[3]);
+  if (command == L"child" && (argc == 5 || argc == 6))
+    return Child(argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+  if (command == L"texts" && argc == 4)
+    return Texts(argv[3]);
   if (command == L"geometry")
     return Geometry();
   const HWND main = MainWindow();

@@ -60,7 +60,7 @@ pick() {
   local title="Select the destination folder for the QUELMORA installer" at
   probe wait-window "$title" 30 > /dev/null || fail "no folder picker"
   sleep 0.5
-  at=$(probe edit "$title") || fail "no file name box in the picker"
+  at=$(probe child "$title" Edit) || fail "no file name box in the picker"
   xdotool windowfocus --sync "$desk"
   click $at
   sleep 0.3
@@ -89,8 +89,18 @@ for i in $(seq 1 30); do head -c $((i * 8000)) /dev/urandom > "$work/source/data
 seq 1 100000 > "$work/source/data/readme.txt"
 cp "$build/tests/setup_standin.exe" "$work/source/QLMRSetup.exe"
 "$pack" --parts 4 --block-size 256K "$work/source" "$work/www/installer/eu" 2>/dev/null
+# The same without the setup program, for the hand-off's "could not be found" box.
+mkdir -p "$work/source-nosetup"
+cp -r "$work/source/data" "$work/source-nosetup/"
+"$pack" --parts 2 --block-size 256K "$work/source-nosetup" "$work/www-nosetup/installer/eu" \
+  2>/dev/null
 
-serve() { pids+=("$(serve_https "$work/www" "$port" "$pki" "$work/nginx-$1" "$1")"); }
+# serve RATE [ROOT]: nginx on the program's port, limited to RATE (0: no limit).
+serve() { pids+=("$(serve_https "${2:-$work/www}" "$port" "$pki" "$work/nginx-$1" "$1")"); }
+stop_serving() {
+  kill "${pids[-1]}"
+  for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
+}
 pids+=("$(start_xvfb "$work")")
 export DISPLAY=:$(cat "$work/display")
 wine_detached "$wine_server" -k || true
@@ -138,8 +148,7 @@ escape_picker
 [ "$(wait_exit "$work" 15)" = 0 ] || fail "the first instance did not end with 0"
 
 echo "4. Cancel during a slow transfer"
-kill "${pids[-1]}"
-for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
+stop_serving
 serve 100k
 start_program "$program"
 pick "$work/pick2"
@@ -153,8 +162,7 @@ press_button
 [ "$(wait_exit "$work" 15)" = 1 ] || fail "exit code after Cancel is not 1"
 
 echo "5. the hand-off build starts the extracted setup program and gives it the foreground"
-kill "${pids[-1]}"
-for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
+stop_serving
 serve 0
 start_program "$build/tests/QLMRDownloader-guitest-launch.exe"
 pick "$work/pick3"
@@ -162,5 +170,25 @@ pick "$work/pick3"
 [ "$(cat "$work/pick3/QLMRFullSetup_EU/started-in.txt" 2>/dev/null)" = \
   "$(windows_path "$work/pick3/QLMRFullSetup_EU")" ] || fail "the setup program did not start there"
 [ "$(probe foreground)" = "QLMR setup stand-in" ] || fail "the setup program is not in front"
+
+echo "6. the hand-off build without a setup program in the payload: warning, window stays"
+stop_serving
+serve 0 "$work/www-nosetup"
+mkdir -p "$work/pick4"
+start_program "$build/tests/QLMRDownloader-guitest-launch.exe"
+pick "$work/pick4"
+probe wait-window QLMRDownloader 60 > /dev/null || fail "no message box"
+expected="Extraction completed, but the launch target could not be found:
+$(windows_path "$work/pick4/QLMRFullSetup_EU\QLMRSetup.exe")"
+[ "$(probe texts QLMRDownloader)" = "$expected" ] ||
+  fail "message box text: $(probe texts QLMRDownloader)"
+sleep 0.3
+import -window "$desk" +repage "$artefacts/setup-missing.png"
+click $(probe child QLMRDownloader Button OK) || fail "no OK button in the message box"
+for _ in $(seq 50); do probe status > "$work/status"; [ "$(status_field button)" = Close ] && break; sleep 0.2; done
+[ "$(status_field status)" = "Download and extraction completed." ] || fail "status after the box"
+[ "$(status_field button)" = Close ] || fail "the button does not read Close after the box"
+press_button
+[ "$(wait_exit "$work" 15)" = 0 ] || fail "exit code after a missing setup program is not 0"
 
 echo "window test under Wine: all scenarios passed; screenshots in $artefacts"
