@@ -59,6 +59,11 @@ qlmrdl_test(pipeline_tests
 qlmrdl_test(os_tests
   os/os_win32_test.cpp
 )
+# The window's behaviour and the hand-off's steps; the entry point's tests use POSIX paths.
+qlmrdl_test(app_tests
+  app/main_window_test.cpp
+  app/installer_launch_test.cpp
+)
 
 # Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
 foreach(name manifest_fuzz lzms_fuzz)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
+#include "core/system_error.h"
 #include "core/text.h"
 
 namespace qlmrdl {
@@ -38,9 +40,14 @@ class FakeLaunch : public LaunchServices {
   std::string checked, started, workingDir, warning;
 };
 
+// "/d" followed by the platform's separator and the setup program's name.
+const std::string kTarget = std::string("/d") + static_cast<char>(kPathSeparator) + "QLMRSetup.exe";
+
 TEST(LaunchInstaller, TargetTakesOneSeparator) {
-  EXPECT_EQ(LaunchTarget(u"/d/QLMRFullSetup_EU"), u"/d/QLMRFullSetup_EU/QLMRSetup.exe");
+  EXPECT_EQ(LaunchTarget(u"/d/QLMRFullSetup_EU"),
+            u"/d/QLMRFullSetup_EU" + std::u16string(1, kPathSeparator) + u"QLMRSetup.exe");
   EXPECT_EQ(LaunchTarget(u"/d/"), u"/d/QLMRSetup.exe");
+  EXPECT_EQ(LaunchTarget(u"C:\\d\\"), u"C:\\d\\QLMRSetup.exe");
   EXPECT_EQ(LaunchTarget(u""), u"QLMRSetup.exe");
 }
 
@@ -49,13 +56,15 @@ TEST(LaunchInstaller, MissingAndFailedStartsAreReported) {
   missing.exists = false;
   EXPECT_FALSE(LaunchInstaller(missing, u"/d"));
   EXPECT_EQ(missing.warning,
-            "Extraction completed, but the launch target could not be found:\n/d/QLMRSetup.exe");
+            "Extraction completed, but the launch target could not be found:\n" + kTarget);
   EXPECT_EQ(missing.started, "");
 
   FakeLaunch failing;
   failing.startError = 2;
   EXPECT_FALSE(LaunchInstaller(failing, u"/d"));
-  EXPECT_EQ(failing.warning, "Failed to launch QLMRSetup.exe (errno=2)\n/d/QLMRSetup.exe");
+  // "win32=2" on Windows, "errno=2" elsewhere.
+  EXPECT_EQ(failing.warning,
+            std::string("Failed to launch QLMRSetup.exe (") + kSystemErrorTag + "=2)\n" + kTarget);
 }
 
 TEST(LaunchInstaller, WaitsUpToThreeSecondsForTheWindow) {
