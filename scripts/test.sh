@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting, runs the Windows half (cross-builds under
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
-# under Wine against nginx. CI runs exactly this.
+# under Wine against nginx. Last, the Debian package is built and checked (test-package.sh).
+# CI runs exactly this.
 #   bash scripts/test.sh [--skip-windows]
 # --skip-windows (or QLMRDL_SKIP_WINDOWS=1) leaves the Windows half out for quick local runs;
 # it is ignored under CI (CI=true), which always runs both halves.
@@ -53,3 +54,6 @@ ctest --test-dir build/asan-own --parallel 2 --no-tests=error \
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan --parallel 2
+
+# The Debian package, built from a release build and checked unpacked, never installed.
+bash scripts/test-package.sh
