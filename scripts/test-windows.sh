@@ -51,8 +51,22 @@ run_suites() {
   )
 }
 
+# The release zip that the shipped build makes must hold the programs and the texts.
+check_zip() {
+  local zip=$1 listing
+  shift
+  listing=$(cmake -E tar tf "$zip")
+  for name in "$@" README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    grep -qx "$name" <<< "$listing" || {
+      echo "test-windows: $zip lacks $name" >&2
+      return 1
+    }
+  done
+}
+
 build windows
 check_imports i686-w64-mingw32-objdump build/windows/tools/qlmr-fetch.exe
+check_zip build/windows/QLMRDownloader-*-win32.zip qlmr-fetch.exe
 build windows-x64
 check_imports x86_64-w64-mingw32-objdump build/windows-x64/tools/qlmr-fetch.exe
 

@@ -80,3 +80,14 @@ set_tests_properties(wine_runs_${bits}_bit_programs PROPERTIES
 # Not a test: bench/wine-abort-latency.sh measures with it how fast a cancel ends a waiting read.
 add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
 target_link_libraries(abort_latency PRIVATE qlmrdl)
+
+# The shipped programs' version block, read back the way Explorer reads it.
+add_executable(version_probe win32/version_probe.cpp)
+target_link_options(version_probe PRIVATE -municode)
+target_link_libraries(version_probe PRIVATE version)
+foreach(program IN ITEMS qlmr-fetch)
+  add_test(NAME version_block_of_${program}
+           COMMAND version_probe $<TARGET_FILE:${program}>)
+  set_tests_properties(version_block_of_${program} PROPERTIES PASS_REGULAR_EXPRESSION
+    "fixed: ${PROJECT_VERSION_MAJOR}\\.${PROJECT_VERSION_MINOR}\\.${PROJECT_VERSION_PATCH}\\.0\r?\nFileVersion: ${PROJECT_VERSION}\r?\nProductVersion: ${PROJECT_VERSION}\r?\nProductName: QLMR Downloader\r?\nFileDescription: [^\r\n(]+\r?\nOriginalFilename: ${program}\\.exe")
+endforeach()
