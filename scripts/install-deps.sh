@@ -13,6 +13,8 @@ packages=(
   # end-to-end tests, window tests and the demo
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
   xvfb xauth xdotool imagemagick x11-utils
+  # the Debian package and its checks
+  dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db
 )
 # With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine.
 windows=0

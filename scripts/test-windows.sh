@@ -59,6 +59,19 @@ run_suites() {
   )
 }
 
+# The release zip that the shipped build makes must hold the programs and the texts.
+check_zip() {
+  local zip=$1 listing
+  shift
+  listing=$(cmake -E tar tf "$zip")
+  for name in "$@" README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    grep -qx "$name" <<< "$listing" || {
+      echo "test-windows: $zip lacks $name" >&2
+      return 1
+    }
+  done
+}
+
 if [ ! -x /usr/lib/wine/wine ]; then
   echo "test-windows: wine32 is missing (apt-get install wine32:i386)" >&2
   exit 1
@@ -66,15 +79,18 @@ fi
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
   build windows
   check_programs i686-w64-mingw32-objdump build/windows
+  check_zip build/windows/QLMRDownloader-*-win32.zip QLMRDownloader.exe qlmr-fetch.exe
   run_suites windows win32
 else
   # The suites could not run here, so only what ships is built.
-  build windows qlmr-fetch QLMRDownloader
+  build windows qlmr-fetch QLMRDownloader qlmr-windows-zip
   check_programs i686-w64-mingw32-objdump build/windows
+  check_zip build/windows/QLMRDownloader-*-win32.zip QLMRDownloader.exe qlmr-fetch.exe
   echo "test-windows: NOTE: this kernel cannot execute 32-bit programs" \
     "($(/usr/lib/wine/wine --version 2>&1 | tail -n 1)); the 32-bit programs were built and their" \
     "imports checked, and the suites run in the 64-bit build below" >&2
 fi
 build windows-x64
 check_programs x86_64-w64-mingw32-objdump build/windows-x64
+check_zip build/windows-x64/QLMRDownloader-*-win64.zip QLMRDownloader.exe qlmr-fetch.exe
 run_suites windows-x64 win64

@@ -3,7 +3,8 @@
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
 # under Wine against nginx (with Wine's cabinet.dll and with the tests' stand-in) and the
-# window test of QLMRDownloader.exe under Xvfb and Wine. CI runs exactly this.
+# window test of QLMRDownloader.exe under Xvfb and Wine. Last, the Debian package is built and
+# checked (test-package.sh). CI runs exactly this.
 #   bash scripts/test.sh [--skip-windows]
 # --skip-windows (or QLMRDL_SKIP_WINDOWS=1) leaves the Windows half out for quick local runs;
 # it is ignored under CI (CI=true), which always runs both halves.
@@ -54,3 +55,6 @@ ctest --test-dir build/asan-own --parallel 2 --no-tests=error \
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan --parallel 2
+
+# The Debian package, built from a release build and checked unpacked, never installed.
+bash scripts/test-package.sh

@@ -139,3 +139,18 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The .def names the exports plainly; 32-bit __stdcall symbols carry an "@N" suffix.
   target_link_options(cabinet_standin PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
+
+# The shipped programs' version block, read back the way Explorer reads it.
+add_executable(version_probe win32/version_probe.cpp)
+target_link_options(version_probe PRIVATE -municode)
+target_link_libraries(version_probe PRIVATE version)
+set(versionedPrograms qlmr-fetch)
+if(TARGET QLMRDownloader)
+  list(APPEND versionedPrograms QLMRDownloader)
+endif()
+foreach(program IN LISTS versionedPrograms)
+  add_test(NAME version_block_of_${program}
+           COMMAND version_probe $<TARGET_FILE:${program}>)
+  set_tests_properties(version_block_of_${program} PROPERTIES PASS_REGULAR_EXPRESSION
+    "fixed: ${PROJECT_VERSION_MAJOR}\\.${PROJECT_VERSION_MINOR}\\.${PROJECT_VERSION_PATCH}\\.0\r?\nFileVersion: ${PROJECT_VERSION}\r?\nProductVersion: ${PROJECT_VERSION}\r?\nProductName: QLMR Downloader\r?\nFileDescription: [^\r\n(]+\r?\nOriginalFilename: ${program}\\.exe")
+endforeach()

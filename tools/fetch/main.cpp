@@ -1,4 +1,4 @@
-// qlmr-fetch [--allow-plain-http] [--ca-file FILE] [--threads N] MANIFEST_URL DESTINATION_DIR
+// qlmr-fetch [OPTION]... MANIFEST_URL DESTINATION_DIR (see kHelp)
 //
 // The window's job without the window, for scripted installs and tests: the same worker
 // thread, the same progress and outcome texts, Ctrl-C as the Cancel button.
@@ -6,12 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/status_text.h"
+#include "command_line.h"
 #include "console.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -39,60 +41,88 @@ void Print(const std::u16string& text, bool overwrite) {
   std::fflush(stderr);
 }
 
-[[noreturn]] void Usage(const char* problem) {
-  std::fprintf(
-      stderr,
-      "qlmr-fetch: %s\n"
-      "usage: qlmr-fetch [--allow-plain-http] [--ca-file FILE] [--threads N] MANIFEST_URL "
-      "DESTINATION_DIR\n"
-      "  --threads N   decode threads; 1 runs every stage on one thread (default: one per core)\n",
-      problem);
-  std::exit(2);
+constexpr char kName[] = "qlmr-fetch";
+
+constexpr char kHelp[] =
+    "Usage: qlmr-fetch [OPTION]... MANIFEST_URL DESTINATION_DIR\n"
+    "Downloads the payload that MANIFEST_URL describes, checks every part and the whole payload\n"
+    "with SHA-256, and unpacks it into DESTINATION_DIR, without a window. Ctrl-C cancels.\n"
+    "\n"
+    "Options:\n"
+    "      --allow-plain-http  accept a manifest or parts over plain http (refused otherwise)\n"
+    "      --ca-file FILE      trust the CA certificates in FILE besides the system's\n"
+    "      --threads N         decode threads, 1 to 9999; 1 runs every stage on one thread\n"
+    "                          (default: one per core)\n"
+    "  -h, --help              show this help and exit\n"
+    "      --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the payload was unpacked; 1 when it was not (cancelled, disk full,\n"
+    "an error); 2 for a bad command line.\n";
+
+struct Options {
+  bool allowPlainHttp = false;
+  std::string caFile;
+  unsigned threads = 0;
+  std::string manifestUrl;
+  std::string destinationDir;
+};
+
+// Reads the command line; --help and --version end the program here, a bad line with exit 2.
+Options ParseArguments(const std::vector<std::string>& args) {
+  Options options;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size())
+        qlmrdl::cli::Refuse(kName, "option " + arg + " needs a value");
+      return args[++i];
+    };
+    if (optionsEnded || !qlmrdl::cli::IsOption(arg)) {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      qlmrdl::cli::PrintVersion(kName);
+      std::exit(0);
+    } else if (arg == "--allow-plain-http") {
+      options.allowPlainHttp = true;
+    } else if (arg == "--ca-file") {
+      options.caFile = value();
+    } else if (arg == "--threads") {
+      const std::string& n = value();
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(n) == 0) {
+        qlmrdl::cli::Refuse(kName, "--threads needs a number from 1 to 9999, not '" + n + "'");
+      }
+      options.threads = static_cast<unsigned>(std::stoul(n));
+    } else {
+      qlmrdl::cli::Refuse(kName, "unknown option " + arg);
+    }
+  }
+  if (positional.size() < 2)
+    qlmrdl::cli::Refuse(kName, "MANIFEST_URL and DESTINATION_DIR are required");
+  if (positional.size() > 2)
+    qlmrdl::cli::Refuse(kName, "too many arguments: " + positional[2]);
+  options.manifestUrl = positional[0];
+  options.destinationDir = positional[1];
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = qlmrdl::fetch::Arguments(argc, argv);
-  bool allowPlainHttp = false;
-  std::string caFile;
-  unsigned threads = 0;
-  std::string positional[2];
-  int count = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--allow-plain-http") {
-      allowPlainHttp = true;
-    } else if (arg == "--ca-file") {
-      if (i + 1 >= args.size())
-        Usage("--ca-file needs a file");
-      caFile = args[++i];
-    } else if (arg == "--threads") {
-      if (i + 1 >= args.size())
-        Usage("--threads needs a number");
-      const std::string n = args[++i];
-      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoul(n) == 0) {
-        Usage("--threads needs a number from 1 to 9999");
-      }
-      threads = static_cast<unsigned>(std::stoul(n));
-    } else if (!arg.empty() && arg[0] == '-') {
-      Usage("unknown option");
-    } else if (count < 2) {
-      positional[count++] = arg;
-    } else {
-      Usage("too many arguments");
-    }
-  }
-  if (count != 2)
-    Usage("MANIFEST_URL and DESTINATION_DIR are required");
-
+  const Options options = ParseArguments(qlmrdl::fetch::Arguments(argc, argv));
   qlmrdl::JobSettings settings;
-  settings.manifestUrl = qlmrdl::Utf8ToWide(positional[0]);
-  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(positional[1]));
-  settings.decodeThreads = threads;
+  settings.manifestUrl = qlmrdl::Utf8ToWide(options.manifestUrl);
+  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(options.destinationDir));
+  settings.decodeThreads = options.threads;
   try {
-    qlmrdl::HttpClient client(allowPlainHttp, caFile);
+    qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile);
     qlmrdl::JobStatus status;
     cancelFlag = &status.cancelRequested;
     abortFlag = &client.abortRequested;

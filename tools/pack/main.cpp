@@ -1,4 +1,4 @@
-// qlmr-pack [options] SOURCE_DIR OUTPUT_DIR
+// qlmr-pack [OPTION]... SOURCE_DIR OUTPUT_DIR (see kHelp)
 #include <unistd.h>
 
 #include <chrono>
@@ -7,42 +7,53 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "command_line.h"
 
 #include "packer.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: qlmr-pack [options] SOURCE_DIR OUTPUT_DIR\n"
-    "Packs SOURCE_DIR into a manifest and payload parts in OUTPUT_DIR.\n"
-    "  --block-size SIZE     largest block before compression (default 4M, at most 64M)\n"
-    "  --part-size SIZE      cut the payload into parts of this size (default 1G)\n"
-    "  --parts N             cut the payload into exactly N parts (1 to 99)\n"
-    "  --workers N           compression threads (default: one per core)\n"
-    "  --payload-name NAME   base name of the parts (default QLMRFullSetup_EU.qlpk)\n"
-    "  --manifest-name NAME  manifest file name (default manifest_eu.json)\n"
-    "  --force               write into an output folder that is not empty\n"
-    "SIZE takes the suffixes K, M and G (powers of 1024).\n";
+constexpr char kName[] = "qlmr-pack";
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "qlmr-pack: %s\n%s", problem.c_str(), kUsage);
-  std::exit(2);
+constexpr char kHelp[] =
+    "Usage: qlmr-pack [OPTION]... SOURCE_DIR OUTPUT_DIR\n"
+    "Packs the files under SOURCE_DIR into a manifest and payload parts in OUTPUT_DIR, ready\n"
+    "to be served by any static web server.\n"
+    "\n"
+    "Options:\n"
+    "      --block-size SIZE     largest block before compression (default 4M, at most 64M)\n"
+    "      --part-size SIZE      cut the payload into parts of this size (default 1G)\n"
+    "      --parts N             cut the payload into exactly N parts (1 to 99)\n"
+    "      --workers N           compression threads (default: one per core)\n"
+    "      --payload-name NAME   base name of the parts (default QLMRFullSetup_EU.qlpk)\n"
+    "      --manifest-name NAME  manifest file name (default manifest_eu.json)\n"
+    "      --force               write into an output folder that is not empty\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
+    "\n"
+    "SIZE is a number of bytes with an optional suffix K, M or G (powers of 1024).\n"
+    "Exit status: 0 when the payload was written; 1 when it was not; 2 for a bad command line.\n";
+
+[[noreturn]] void Refuse(const std::string& problem) {
+  qlmrdl::cli::Refuse(kName, problem);
 }
 
-uint64_t ParseSize(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str())
-    Usage("not a size: " + text);
-  const std::string suffix(end);
-  const int shift = suffix.empty()  ? 0
-                    : suffix == "K" ? 10
-                    : suffix == "M" ? 20
-                    : suffix == "G" ? 30
-                                    : -1;
-  if (shift < 0)
-    Usage("not a size: " + text);
-  return static_cast<uint64_t>(value) << shift;
+// A count or a size: decimal digits, then for a size one of the suffixes K, M, G.
+uint64_t ParseNumber(const std::string& option, const std::string& text, bool sizeSuffixes) {
+  const size_t digits = text.find_first_not_of("0123456789");
+  const std::string suffix = digits == std::string::npos ? "" : text.substr(digits);
+  const int shift = suffix.empty()                   ? 0
+                    : !sizeSuffixes                  ? -1
+                    : suffix == "K" || suffix == "k" ? 10
+                    : suffix == "M" || suffix == "m" ? 20
+                    : suffix == "G" || suffix == "g" ? 30
+                                                     : -1;
+  // Twelve digits are far beyond any sensible size and keep the shift below from overflowing.
+  if (digits == 0 || text.empty() || shift < 0 || text.size() - suffix.size() > 12)
+    Refuse(option + " needs a " + (sizeSuffixes ? "size" : "number") + ", not '" + text + "'");
+  return std::stoull(text.substr(0, text.size() - suffix.size())) << shift;
 }
 
 double Mib(uint64_t bytes) {
@@ -53,50 +64,58 @@ double Mib(uint64_t bytes) {
 
 int main(int argc, char** argv) {
   qlmrdl::pack::PackOptions options;
-  std::string positional[2];
-  int count = 0;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc)
-        Usage("missing value for " + arg);
+        Refuse("option " + arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--block-size") {
-      const uint64_t size = ParseSize(value());
+    if (optionsEnded || !qlmrdl::cli::IsOption(arg)) {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      qlmrdl::cli::PrintVersion(kName);
+      return 0;
+    } else if (arg == "--block-size") {
+      const uint64_t size = ParseNumber(arg, value(), true);
       if (size == 0 || size > (64u << 20))
-        Usage("block size must be between 1 and 64M");
+        Refuse("--block-size must be between 1 and 64M");
       options.blockSize = static_cast<uint32_t>(size);
     } else if (arg == "--part-size") {
-      options.partSize = ParseSize(value());
+      options.partSize = ParseNumber(arg, value(), true);
       if (options.partSize == 0)
-        Usage("part size must not be 0");
+        Refuse("--part-size must not be 0");
     } else if (arg == "--parts") {
-      const uint64_t n = ParseSize(value());
+      const uint64_t n = ParseNumber(arg, value(), false);
       if (n == 0 || n > 99)
-        Usage("the number of parts must be between 1 and 99");
+        Refuse("--parts must be between 1 and 99");
       options.partCount = static_cast<unsigned>(n);
     } else if (arg == "--workers") {
-      options.workers = static_cast<unsigned>(ParseSize(value()));
+      const uint64_t n = ParseNumber(arg, value(), false);
+      if (n == 0 || n > 1024)
+        Refuse("--workers must be between 1 and 1024");
+      options.workers = static_cast<unsigned>(n);
     } else if (arg == "--payload-name") {
       options.payloadName = value();
     } else if (arg == "--manifest-name") {
       options.manifestName = value();
     } else if (arg == "--force") {
       options.force = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      Usage("unknown option " + arg);
-    } else if (count < 2) {
-      positional[count++] = arg;
     } else {
-      Usage("too many arguments");
+      Refuse("unknown option " + arg);
     }
   }
-  if (count != 2)
-    Usage("SOURCE_DIR and OUTPUT_DIR are required");
+  if (positional.size() < 2)
+    Refuse("SOURCE_DIR and OUTPUT_DIR are required");
+  if (positional.size() > 2)
+    Refuse("too many arguments: " + positional[2]);
 
   // Compression is slow: show where it stands when someone is watching.
   const bool showProgress = isatty(STDERR_FILENO) != 0;

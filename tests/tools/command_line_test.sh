@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The tools' command lines as a script meets them: --help and --version answer on standard
+# output with exit 0; a bad command line gets one line on standard error and exit 2.
+#   command_line_test.sh QLMR_FETCH QLMR_PACK VERSION
+set -uo pipefail
+fetch=$(realpath "$1") pack=$(realpath "$2") version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect EXIT_CODE STDOUT_PATTERN STDERR_LINES PROGRAM ARGS...
+# STDOUT_PATTERN is an extended regular expression the first line of standard output must match
+# ("" for no output at all).
+expect() {
+  local code=$1 pattern=$2 lines=$3
+  shift 3
+  "$@" > "$work/out" 2> "$work/err" < /dev/null
+  local got=$?
+  local what="$(basename "$1") ${*:2}"
+  [ "$got" = "$code" ] || fail "$what: exit $got, expected $code"
+  if [ -z "$pattern" ]; then
+    [ -s "$work/out" ] && fail "$what: unexpected output: $(head -c 200 "$work/out")"
+  else
+    head -n 1 "$work/out" | grep -Eq -- "$pattern" || fail "$what: output '$(head -n 1 "$work/out")' does not match '$pattern'"
+  fi
+  local n
+  n=$(wc -l < "$work/err")
+  [ "$n" = "$lines" ] || fail "$what: $n lines on standard error, expected $lines: $(cat "$work/err")"
+  if [ "$code" = 2 ]; then
+    grep -q -- "--help" "$work/err" || fail "$what: the error does not point at --help"
+  fi
+}
+
+for program in "$fetch" "$pack"; do
+  name=$(basename "$program")
+  expect 0 "^$name \\(QLMR Downloader\\) $version\$" 0 "$program" --version
+  expect 0 "^Usage: $name \\[OPTION\\]\\.\\.\\. " 0 "$program" --help
+  expect 0 "^Usage: $name " 0 "$program" -h
+  expect 0 "^Usage: $name " 0 "$program" a b --help
+  expect 2 "" 1 "$program"
+  expect 2 "" 1 "$program" only-one
+  expect 2 "" 1 "$program" a b c
+  expect 2 "" 1 "$program" --no-such-option a b
+  expect 2 "" 1 "$program" a b -x
+done
+
+expect 2 "" 1 "$fetch" https://h/m.json dest --ca-file
+expect 2 "" 1 "$fetch" --threads 0 https://h/m.json dest
+expect 2 "" 1 "$fetch" --threads many https://h/m.json dest
+expect 2 "" 1 "$fetch" --threads -1 https://h/m.json dest
+for bad in "--block-size 0" "--block-size 65M" "--block-size 4X" "--block-size -1" \
+  "--block-size 99999999999999999999" "--part-size 0" "--parts 0" "--parts 100" "--parts 5K" \
+  "--workers 0" "--workers" "--payload-name"; do
+  # shellcheck disable=SC2086 # the option and its value are two words
+  expect 2 "" 1 "$pack" $bad "$work" "$work/out-dir"
+done
+[ -e "$work/out-dir" ] && fail "qlmr-pack wrote something despite a bad command line"
+
+# "--" ends the options: a folder whose name starts with a dash is still a folder.
+mkdir -p "$work/-source" && echo hello > "$work/-source/file.txt"
+(cd "$work" && "$pack" -- -source packed > "$work/out" 2> "$work/err") ||
+  fail "qlmr-pack -- -source packed: exit $?: $(cat "$work/err")"
+[ -f "$work/packed/manifest_eu.json" ] || fail "qlmr-pack -- -source packed wrote no manifest"
+
+[ "$failures" = 0 ] && echo "command-line checks passed"
+exit $((failures > 0))
