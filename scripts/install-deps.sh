@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # end-to-end tests, window tests and the demo
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
-  xvfb xauth xdotool imagemagick x11-utils openbox
+  xvfb xauth xdotool xclip imagemagick x11-utils openbox
 )
 # With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine.
 windows=0

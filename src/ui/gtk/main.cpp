@@ -40,5 +40,7 @@ class DesktopStartup : public qlmrdl::StartupServices {
 
 int main() {
   DesktopStartup startup;
-  return qlmrdl::RunEntryPoint(startup, qlmrdl::DefaultConfig(qlmrdl::build::kServerHost));
+  qlmrdl::DownloaderConfig config = qlmrdl::DefaultConfig(qlmrdl::build::kServerHost);
+  config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
+  return qlmrdl::RunEntryPoint(startup, config);
 }

@@ -48,8 +48,8 @@ TEST(PosixLaunch, TakesTheOpenersVerdict) {
       {"pwd > opened-in.txt; echo \"$1\" > opened.txt", true, 0},
       {"exit 3", false, 3},  // xdg-open: no tool to open the file with
       {"kill -TERM $$", false, 128 + 15},
-      {"exec /bin/sleep 5", true, 0},
-      {nullptr, false, 2},  // ENOENT from the spawn itself
+      {"exec /bin/sleep 4 > /dev/null 2>&1", true, 0},  // still busy after the wait
+      {nullptr, false, 2},                              // ENOENT from the spawn itself
   };
   const std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
   for (const auto& c : cases) {
@@ -71,8 +71,9 @@ TEST(PosixLaunch, TakesTheOpenersVerdict) {
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_EQ(started, c.started) << (c.opener ? c.opener : "(none)");
     EXPECT_EQ(error, c.error) << (c.opener ? c.opener : "(none)");
-    if (c.started)
+    if (c.started) {
       EXPECT_EQ(pid, 0);  // no process of ours to look for windows of
+    }
     if (c.opener == cases[0].opener) {
       EXPECT_EQ(testing::ReadFile(dest / "opened-in.txt"), dest.string() + "\n");
       EXPECT_EQ(testing::ReadFile(dest / "opened.txt"), (dest / "QLMRSetup.exe").string() + "\n");

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The window program as a person uses it, under Xvfb, against a local nginx:
-#   window_test.sh PROGRAM QLMR_PACK SCRIPTS_DIR PKI_DIR ARTEFACTS_DIR PORT [WM]
+#   window_test.sh PROGRAM QLMR_PACK SCRIPTS_DIR PKI_DIR ARTEFACTS_DIR PORT WM HANDOFF_PROGRAM
 # PKI_DIR is where PROGRAM was built to find its extra CA; screenshots go to ARTEFACTS_DIR.
-# WM is "none" (a bare X server, the default) or "openbox".
+# WM is "none" (a bare X server) or "openbox". HANDOFF_PROGRAM is PROGRAM built to start the
+# extracted setup program.
 set -euo pipefail
-program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=${7:-none}
+program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8
 
 work=$(mktemp -d /tmp/qlmr-window-test-XXXXXX)
 pids=()
@@ -196,7 +197,33 @@ rm "$work/bytes/$(basename "$program")"
 [ "$(ls -A "$work/bytes")" = "bad"$'\xff'"name" ] || fail "something was created beside the folder"
 [ -z "$(ls -A "$work/bytes/bad"$'\xff'"name")" ] || fail "something was created in the folder"
 
-echo "8. Cancel during a slow transfer"
+echo "8. the hand-off switched on: a failed start is reported and the window stays"
+for verdict in 3 0; do
+  # xdg-open's exit status is the verdict: 3 says no tool could open the file.
+  mkdir -p "$work/opener-$verdict" "$work/handoff-$verdict"
+  printf '#!/bin/sh\necho "$1" > "%s"\nexit %s\n' "$work/opened-$verdict" "$verdict" \
+    > "$work/opener-$verdict/xdg-open"
+  chmod +x "$work/opener-$verdict/xdg-open"
+  PATH="$work/opener-$verdict:$PATH" start_program "$handoff" "$work"
+  pick "$work/handoff-$verdict"
+  w=$(main_window)
+  wait_for_tree "$work/source" "$work/handoff-$verdict/QLMRFullSetup_EU" 30
+  if [ "$verdict" != 0 ]; then
+    m=$(message_box)
+    [ -n "$m" ] || fail "no message about the failed start"
+    import -window "$m" "$artefacts/launch-failed-message.png"
+    dismiss "$m"
+    sleep 0.5
+    check_window "$w" launch-failed
+    press_button "$w"
+  fi
+  # Started or not, the download succeeded.
+  [ "$(wait_exit "$work" 15)" = 0 ] || fail "exit code after the hand-off ($verdict) is not 0"
+  [ "$(cat "$work/opened-$verdict")" = "$work/handoff-$verdict/QLMRFullSetup_EU/QLMRSetup.exe" ] \
+    || fail "the opener was not given the setup program"
+done
+
+echo "9. Cancel during a slow transfer"
 kill "${pids[-1]}"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
 serve 100k
