@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # end-to-end tests, window tests and the demo
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool xclip imagemagick x11-utils openbox
   # the Debian package and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db
 )

@@ -11,6 +11,17 @@ start_xvfb() {
   echo "$pid"
 }
 
+# start_wm FOLDER: openbox on the current display; prints its pid once it manages the screen.
+start_wm() {
+  openbox --sm-disable > "$1/openbox.log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { echo "$pid"; return; }
+    sleep 0.1
+  done
+  fail "openbox did not start"
+}
+
 # start_program PROGRAM FOLDER: runs PROGRAM in the background; its output goes to
 # FOLDER/program.log and its exit code, once it ends, to FOLDER/exit.
 start_program() {
@@ -40,24 +51,63 @@ chooser() {
 
 main_window() { xdotool search --sync --onlyvisible --name "^QUELMORA Downloader$" | head -1; }
 
+# type_location TEXT: types TEXT into the chooser's location entry. The entry completes a
+# folder name as it is typed (a "/" or the name of a sole subfolder, selected after the
+# cursor), so what it added is deleted and the entry is read back before going on.
+type_location() {
+  local w got
+  w=$(chooser)
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$w"
+    sleep 0.3
+    xdotool key ctrl+l
+    sleep 0.3
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 10 "$1"
+    sleep 1
+    xdotool key Delete
+    sleep 0.3
+    # Select all: X's primary selection then holds the entry's text.
+    xdotool key ctrl+a
+    sleep 0.3
+    got=$(xclip -o -selection primary 2>/dev/null || true)
+    [ "$got" = "$1" ] && return
+  done
+  fail "the chooser's location reads '$got' instead of '$1'"
+}
+
 # pick FOLDER: types the folder's path into the chooser and accepts it.
 pick() {
-  local w
-  w=$(chooser)
-  xdotool windowfocus --sync "$w"
-  sleep 0.3
-  xdotool key ctrl+l
-  sleep 0.3
-  xdotool type --delay 10 "$1"
+  type_location "$1"
+  xdotool key Return
+}
+
+# message_box: the program's message box, once it is shown.
+message_box() { timeout 10 xdotool search --sync --onlyvisible --name "^QLMRDownloader$" | head -1; }
+
+# dismiss WINDOW: presses OK (the default button) in a message box.
+dismiss() {
+  xdotool windowfocus --sync "$1"
   sleep 0.3
   xdotool key Return
 }
+
+# client_size WINDOW: the size of the window's own area, without a window manager's frame.
+client_size() { xwininfo -id "$1" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w "x" h}'; }
 
 # escape_chooser: closes the chooser as a person pressing Escape.
 escape_chooser() {
   xdotool windowfocus --sync "$(chooser)"
   sleep 0.3
   xdotool key Escape
+}
+
+# cancel_chooser: the chooser's Cancel button, by its mnemonic (Escape may first close the
+# location entry when that has the focus).
+cancel_chooser() {
+  xdotool windowfocus --sync "$(chooser)"
+  sleep 0.3
+  xdotool key alt+c
 }
 
 # press_button WINDOW: the Cancel/Close button, centre of its 88 x 30 box at (360, 104).

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/folder_choice.h"
 #include "app/main_window.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "ui/gtk/icon.h"
 #include "ui/gtk/launch.h"
+#include "ui/gtk/placement.h"
 
 namespace qlmrdl::gtk {
 
@@ -49,33 +51,42 @@ class GtkMainWindow : public WindowView {
     gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
     g_list_free_full(icons, g_object_unref);
 
-    // The content of a 476 x 188 window once its caption and frame are taken off.
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed, 470, 160);
-    gtk_container_add(GTK_CONTAINER(window_), fixed);
+    // The content of a 476 x 188 window once its caption and frame are taken off; every
+    // control keeps its rectangle whatever its text.
+    GtkWidget* content = NewPlacement(470, 160);
+    gtk_container_add(GTK_CONTAINER(window_), content);
 
+    // At most two wrapped lines, an ellipsis when there is more; the tooltip has it all.
     status_ = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(status_), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(status_), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_ellipsize(GTK_LABEL(status_), PANGO_ELLIPSIZE_END);
+    gtk_label_set_lines(GTK_LABEL(status_), 2);
     gtk_label_set_xalign(GTK_LABEL(status_), 0);
     gtk_label_set_yalign(GTK_LABEL(status_), 0);
-    gtk_label_set_max_width_chars(GTK_LABEL(status_), 1);  // wrap at the given width
-    gtk_widget_set_size_request(status_, 436, 32);
-    gtk_fixed_put(GTK_FIXED(fixed), status_, 12, 32);
+    Place(content, status_, 12, 32, 436, 32);
 
     bar_ = gtk_progress_bar_new();
-    gtk_widget_set_size_request(bar_, 436, 24);
-    gtk_fixed_put(GTK_FIXED(fixed), bar_, 12, 66);
+    Place(content, bar_, 12, 66, 436, 24);
 
     // A long path is shortened in its middle; the text is shown as it is, "&" included.
-    GtkWidget* destination = gtk_label_new(Narrow(logic_.DestinationText()).c_str());
+    const std::string destinationText = Narrow(logic_.DestinationText());
+    GtkWidget* destination = gtk_label_new(destinationText.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(destination), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_xalign(GTK_LABEL(destination), 0);
-    gtk_widget_set_size_request(destination, 436, 18);
-    gtk_fixed_put(GTK_FIXED(fixed), destination, 12, 12);
+    gtk_widget_set_tooltip_text(destination, destinationText.c_str());
+    Place(content, destination, 12, 12, 436, 18);
 
     button_ = gtk_button_new_with_label("Cancel");
-    gtk_widget_set_size_request(button_, 88, 30);
-    gtk_fixed_put(GTK_FIXED(fixed), button_, 360, 104);
+    // The theme's buttons are 34 pixels tall at the least; less padding fits them into 30.
+    GtkCssProvider* thinner = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(thinner, "button { padding-top: 2px; padding-bottom: 2px; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(button_),
+                                   GTK_STYLE_PROVIDER(thinner),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(thinner);
+    Place(content, button_, 360, 104, 88, 30);
 
     g_signal_connect(button_, "clicked", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkMainWindow*>(self)->logic_.OnButton();
@@ -101,7 +112,11 @@ class GtkMainWindow : public WindowView {
   }
 
   void SetStatusText(const std::u16string& text) override {
-    gtk_label_set_text(GTK_LABEL(status_), Narrow(text).c_str());
+    const std::string narrow = Narrow(text);
+    if (narrow == gtk_label_get_text(GTK_LABEL(status_)))
+      return;  // the timer repeats the same text; leave a shown tooltip alone
+    gtk_label_set_text(GTK_LABEL(status_), narrow.c_str());
+    gtk_widget_set_tooltip_text(status_, narrow.c_str());
   }
   void SetProgress(uint32_t position) override {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), position / 1000.0);
@@ -162,13 +177,33 @@ class GtkMainWindow : public WindowView {
   int exitCode_ = 0;
 };
 
-void ShowMessage(void* owner, GtkMessageType type, const std::u16string& text) {
-  GtkWidget* box =
-      gtk_message_dialog_new(owner != nullptr ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL, type,
-                             GTK_BUTTONS_OK, "%s", Narrow(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "QLMRDownloader");
+// A modal box with the caption "QLMRDownloader", an icon from the theme and an OK button. GTK's
+// own message dialog no longer shows an icon, so the box is put together here.
+void ShowMessage(GtkWindow* owner, const char* iconName, const std::u16string& text) {
+  GtkWidget* box = gtk_dialog_new_with_buttons("QLMRDownloader", owner,
+                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL), "_OK",
+                                               GTK_RESPONSE_OK, nullptr);
+  gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 12);
+  GtkWidget* icon = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(icon, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+  GtkWidget* label = gtk_label_new(Narrow(text).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(box))), row);
+  gtk_widget_show_all(row);
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
+}
+
+GtkWindow* AsWindow(void* owner) {
+  return owner != nullptr ? GTK_WINDOW(owner) : nullptr;
 }
 
 }  // namespace
@@ -181,10 +216,14 @@ bool EnsureGtk() {
 PickOutcome PickFolderWithGtk(const std::u16string& initialFolder, std::u16string& chosen) {
   if (!EnsureGtk())
     return PickOutcome::PickFailed;
+  // Select answers with a response of our own: GTK's accept response would make the chooser
+  // create a typed folder that does not exist before it answers.
+  constexpr gint kSelect = 1;
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new("Select the destination folder for the QUELMORA installer",
                                   nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+                                  GTK_RESPONSE_CANCEL, "_Select", kSelect, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kSelect);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, FALSE);
@@ -194,18 +233,30 @@ PickOutcome PickFolderWithGtk(const std::u16string& initialFolder, std::u16strin
   gtk_file_chooser_set_current_folder(chooser, start.c_str());
 
   PickOutcome outcome = PickOutcome::PickCancelled;
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* path = gtk_file_chooser_get_filename(chooser);  // null for places without a path
-    if (path != nullptr) {
-      chosen = Utf8ToWide(path);
-      g_free(path);
-      outcome = PickOutcome::Picked;
-    } else {
+  for (;;) {
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT)
+      break;
+    if (response != kSelect) {
       outcome = PickOutcome::PickFailed;
+      break;
     }
-  } else if (response != GTK_RESPONSE_CANCEL && response != GTK_RESPONSE_DELETE_EVENT) {
-    outcome = PickOutcome::PickFailed;
+    gchar* path = gtk_file_chooser_get_filename(chooser);  // null for places without a path
+    if (path == nullptr) {
+      outcome = PickOutcome::PickFailed;
+      break;
+    }
+    // The path as the system names it: only an existing folder with a name that is text is
+    // taken; anything else is refused here and the chooser stays for another pick.
+    const auto refused = RefusedFolderMessage(path, g_file_test(path, G_FILE_TEST_IS_DIR));
+    if (!refused) {
+      chosen = Utf8ToWide(path);
+      outcome = PickOutcome::Picked;
+    }
+    g_free(path);
+    if (!refused)
+      break;
+    ShowWarning(dialog, *refused);
   }
   gtk_widget_destroy(dialog);
   while (gtk_events_pending())
@@ -219,12 +270,12 @@ int RunGtkMainWindow(Application& app) {
 }
 
 void ShowWarning(void* owner, const std::u16string& text) {
-  ShowMessage(owner, GTK_MESSAGE_WARNING, text);
+  ShowMessage(AsWindow(owner), "dialog-warning", text);
 }
 
 void ShowError(const std::u16string& text) {
   if (EnsureGtk())
-    ShowMessage(nullptr, GTK_MESSAGE_ERROR, text);
+    ShowMessage(nullptr, "dialog-error", text);
 }
 
 }  // namespace qlmrdl::gtk

@@ -7,10 +7,15 @@ namespace qlmrdl::gtk {
 
 class PosixLaunchServices : public LaunchServices {
  public:
-  explicit PosixLaunchServices(void* ownerWindow) : owner_(ownerWindow) {}
+  // How long a start through the opener waits for its verdict.
+  static constexpr int kOpenerWaitMs = 5000;
+
+  explicit PosixLaunchServices(void* ownerWindow, int openerWaitMs = kOpenerWaitMs)
+      : owner_(ownerWindow), openerWaitMs_(openerWaitMs) {}
 
   bool Exists(const std::u16string& path) override;
-  // Runs the target itself when it is executable, otherwise hands it to xdg-open.
+  // Runs the target itself when it is executable, otherwise hands it to xdg-open and waits up
+  // to openerWaitMs for its verdict: a non-zero exit status is the failure's number.
   bool Start(const std::u16string& target, const std::u16string& workingDir, int64_t& pid,
              int& error) override;
   bool ActivateWindowOf(int64_t pid) override;
@@ -21,6 +26,7 @@ class PosixLaunchServices : public LaunchServices {
 
  private:
   void* owner_;
+  int openerWaitMs_;
 };
 
 }  // namespace qlmrdl::gtk

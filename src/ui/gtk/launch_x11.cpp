@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -65,6 +67,32 @@ bool HasTitle(Display* d, Window window) {
   return legacy;
 }
 
+// The opener's exit status (128 + the signal when a signal ended it), or 0 when it has not ended
+// within `waitMs`: an opener that stays is taken to have started something, and is reaped on a
+// thread of its own so that it leaves no zombie behind.
+int WaitForOpener(pid_t child, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+    }
+    if (done < 0)
+      return 0;  // not ours to wait for any more; nothing says it failed
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;
+    g_usleep(50 * 1000);
+  }
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }).detach();
+  return 0;
+}
+
 }  // namespace
 
 bool PosixLaunchServices::Exists(const std::u16string& path) {
@@ -98,8 +126,18 @@ bool PosixLaunchServices::Start(const std::u16string& target, const std::u16stri
     error = result;
     return false;
   }
-  // Through the opener the process that shows a window is not ours to name.
-  pid = runnable ? child : 0;
+  if (runnable) {
+    pid = child;  // the spawn has already reported a program that could not be run
+    return true;
+  }
+  // Through the opener the process that shows a window is not ours to name, and only its exit
+  // status tells whether anything could open the file.
+  pid = 0;
+  const int status = WaitForOpener(child, openerWaitMs_);
+  if (status > 0) {
+    error = status;
+    return false;
+  }
   return true;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The window program as a person uses it, under Xvfb, against a local nginx:
-#   window_test.sh PROGRAM QLMR_PACK SCRIPTS_DIR PKI_DIR ARTEFACTS_DIR PORT
+#   window_test.sh PROGRAM QLMR_PACK SCRIPTS_DIR PKI_DIR ARTEFACTS_DIR PORT WM HANDOFF_PROGRAM
 # PKI_DIR is where PROGRAM was built to find its extra CA; screenshots go to ARTEFACTS_DIR.
+# WM is "none" (a bare X server) or "openbox". HANDOFF_PROGRAM is PROGRAM built to start the
+# extracted setup program.
 set -euo pipefail
-program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6
+program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8
 
 work=$(mktemp -d /tmp/qlmr-window-test-XXXXXX)
 pids=()
@@ -26,25 +28,88 @@ export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 export ASAN_OPTIONS=detect_leaks=0  # GTK keeps caches until exit
 
 bash "$scripts/make-pki.sh" "$pki"
-mkdir -p "$work/source/data/levels" "$work/pick" "$work/pick2"
+mkdir -p "$work/source/data/levels" "$work/pick2"
 for i in $(seq 1 40); do head -c $((i * 20000)) /dev/urandom > "$work/source/data/levels/l$i.pak"; done
 seq 1 100000 > "$work/source/data/readme.txt"
 echo "setup" > "$work/source/QLMRSetup.exe"
 "$pack" --parts 4 --block-size 256K "$work/source" "$work/www/installer/eu" 2>/dev/null
+manifest=$work/www/installer/eu/manifest_eu.json
+cp "$manifest" "$work/manifest.json"
 
 source "$scripts/lib/window-driver.sh"
 serve() { pids+=("$(serve_https "$work/www" "$port" "$pki" "$work/nginx-$1" "$1")"); }
 pids+=("$(start_xvfb "$work")")
 export DISPLAY=:$(cat "$work/display")
+if [ "$wm" = openbox ]; then pids+=("$(start_wm "$work")"); fi
 
-echo "1. pick a folder, watch the download finish, close"
+# long_folder NAME: a folder whose download destination is 200 characters long.
+long_folder() {
+  local base="$work/$1/" name
+  name=$(printf "a-folder-with-a-long-name-%0*d" $((200 - ${#base} - 17 - 26)) 0)
+  echo "$base$name"
+}
+
+# check_window WINDOW NAME: the window's own area is 470 x 160, nothing is drawn outside the
+# controls' boxes (the status line's text included), a screenshot is kept as NAME.png.
+check_window() {
+  local shot="$artefacts/$2.png" size
+  xdotool mousemove 0 0  # no tooltip in the picture
+  sleep 0.5
+  size=$(client_size "$1")
+  echo "   $2: window $size"
+  [ "$size" = 470x160 ] || fail "$2: the window is $size, not 470x160"
+  import -window "$1" "$shot"
+  # Paint over the boxes in the background colour; one colour must remain. The status line
+  # (y 32, 32 high) may reach into the 2-pixel gap above the bar; the bar draws its trough in
+  # the bottom rows of its box, so text spilling onto it shows above the trough. The button's
+  # frame and shadow take a few pixels around its box.
+  local colours
+  colours=$(convert "$shot" -fill "$(convert "$shot" -format '%[pixel:p{1,1}]' info:)" \
+    -draw "rectangle 10,10 449,31" -draw "rectangle 10,32 449,65" \
+    -draw "rectangle 10,84 449,91" -draw "rectangle 355,100 452,139" -format %k info:)
+  [ "$colours" = 1 ] || fail "$2: something is drawn outside the controls (see $shot)"
+  if [ "$wm" = openbox ]; then
+    local actions hints
+    actions=$(xprop -id "$1" _NET_WM_ALLOWED_ACTIONS)
+    hints=$(xprop -id "$1" WM_NORMAL_HINTS)
+    ! grep -qE "MAXIMIZE|RESIZE" <<< "$actions" || fail "$2: the window manager allows $actions"
+    grep -q "minimum size: 470 by 160" <<< "$hints" && grep -q "maximum size: 470 by 160" <<< "$hints" \
+      || fail "$2: size hints are $hints"
+  fi
+}
+
+# wait_two_lines WINDOW: until the status line shows a second line of text (a final outcome;
+# the texts before it take one line).
+wait_two_lines() {
+  for _ in $(seq 40); do
+    import -window "$1" "$work/poll.png"
+    [ "$(convert "$work/poll.png" -crop 436x14+12+50 -format %k info:)" != 1 ] && return
+    sleep 0.5
+  done
+  fail "no two-line status text"
+}
+
+# tooltip_height: the height of the shown tooltip, or nothing.
+tooltip_height() {
+  local w
+  for w in $(xdotool search --onlyvisible --class "" 2>/dev/null); do
+    if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP; then
+      client_size "$w" | cut -dx -f2
+      return
+    fi
+  done
+}
+
+echo "1. pick a folder with a 200-character destination, watch the download finish, close"
 serve 0
+long=$(long_folder long)
+mkdir -p "$long/already-here"  # a sole subfolder that the chooser's completion would offer
 start_program "$program" "$work"
-pick "$work/pick"
+pick "$long"
 w=$(main_window)
-wait_for_tree "$work/source" "$work/pick/QLMRFullSetup_EU" 30
+wait_for_tree "$work/source" "$long/QLMRFullSetup_EU" 30
 sleep 1
-import -window "$w" "$artefacts/finished.png"
+check_window "$w" long-destination
 press_button "$w"
 [ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after success is not 0"
 
@@ -63,7 +128,102 @@ XDG_RUNTIME_DIR=$work/runtime timeout 10 "$program" > "$work/second.log" 2>&1 ||
 escape_chooser
 wait_exit "$work" 10 > /dev/null
 
-echo "4. Cancel during a slow transfer"
+echo "4. not enough free disk space for the manifest's size"
+sed -i 's/"totalUncompressedSize": [0-9]*/"totalUncompressedSize": 9000000000000000000/' "$manifest"
+mkdir -p "$work/full"
+start_program "$program" "$work"
+pick "$work/full"
+w=$(main_window)
+wait_two_lines "$w"
+check_window "$w" disk-full
+press_button "$w"
+[ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after a full disk is not 1"
+cp "$work/manifest.json" "$manifest"
+
+echo "5. a long error text: a file stands where a folder of the payload goes"
+broken=$(long_folder broken)
+mkdir -p "$broken/QLMRFullSetup_EU"
+echo "in the way" > "$broken/QLMRFullSetup_EU/data"
+start_program "$program" "$work"
+pick "$broken"
+w=$(main_window)
+wait_two_lines "$w"
+check_window "$w" long-error
+# The whole text is in the status line's tooltip, many lines of it.
+xdotool mousemove --window "$w" 100 40
+sleep 0.2
+xdotool mousemove --window "$w" 110 42
+height=""
+for _ in $(seq 30); do height=$(tooltip_height); [ -n "$height" ] && break; sleep 0.1; done
+echo "   long-error: tooltip $height pixels high"
+[ -n "$height" ] && [ "$height" -gt 60 ] || fail "no tooltip with the whole error text"
+press_button "$w"
+[ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after an error is not 1"
+
+echo "6. a typed folder that does not exist is refused, not created"
+mkdir -p "$work/parent"
+start_program "$program" "$work"
+pick "$work/parent/missing"
+m=$(message_box)
+[ -n "$m" ] || fail "no message about the missing folder"
+import -window "$m" "$artefacts/missing-folder-message.png"
+dismiss "$m"
+sleep 0.5
+[ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
+cancel_chooser
+[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
+[ -z "$(ls -A "$work/parent")" ] || fail "the typed folder was created"
+
+echo "7. a folder whose name is not UTF-8 is refused, nothing is created"
+# The chooser opens where the program is: a copy of it beside the folder, which is picked
+# from the list (a typed name is UTF-8 text and cannot name it).
+mkdir -p "$work/bytes/bad"$'\xff'"name"
+cp "$program" "$work/bytes/"
+start_program "$work/bytes/$(basename "$program")" "$work"
+xdotool windowfocus --sync "$(chooser)"
+sleep 0.5
+xdotool key Home
+sleep 0.3
+xdotool key alt+s
+m=$(message_box)
+[ -n "$m" ] || fail "no message about the folder's name"
+import -window "$m" "$artefacts/not-utf8-message.png"
+dismiss "$m"
+sleep 0.5
+[ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
+cancel_chooser
+[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
+rm "$work/bytes/$(basename "$program")"
+[ "$(ls -A "$work/bytes")" = "bad"$'\xff'"name" ] || fail "something was created beside the folder"
+[ -z "$(ls -A "$work/bytes/bad"$'\xff'"name")" ] || fail "something was created in the folder"
+
+echo "8. the hand-off switched on: a failed start is reported and the window stays"
+for verdict in 3 0; do
+  # xdg-open's exit status is the verdict: 3 says no tool could open the file.
+  mkdir -p "$work/opener-$verdict" "$work/handoff-$verdict"
+  printf '#!/bin/sh\necho "$1" > "%s"\nexit %s\n' "$work/opened-$verdict" "$verdict" \
+    > "$work/opener-$verdict/xdg-open"
+  chmod +x "$work/opener-$verdict/xdg-open"
+  PATH="$work/opener-$verdict:$PATH" start_program "$handoff" "$work"
+  pick "$work/handoff-$verdict"
+  w=$(main_window)
+  wait_for_tree "$work/source" "$work/handoff-$verdict/QLMRFullSetup_EU" 30
+  if [ "$verdict" != 0 ]; then
+    m=$(message_box)
+    [ -n "$m" ] || fail "no message about the failed start"
+    import -window "$m" "$artefacts/launch-failed-message.png"
+    dismiss "$m"
+    sleep 0.5
+    check_window "$w" launch-failed
+    press_button "$w"
+  fi
+  # Started or not, the download succeeded.
+  [ "$(wait_exit "$work" 15)" = 0 ] || fail "exit code after the hand-off ($verdict) is not 0"
+  [ "$(cat "$work/opened-$verdict")" = "$work/handoff-$verdict/QLMRFullSetup_EU/QLMRSetup.exe" ] \
+    || fail "the opener was not given the setup program"
+done
+
+echo "9. Cancel during a slow transfer"
 kill "${pids[-1]}"
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
 serve 100k
@@ -73,8 +233,8 @@ w=$(main_window)
 sleep 2
 press_button "$w"
 sleep 2
-import -window "$w" "$artefacts/cancelled.png"
+check_window "$w" cancelled
 press_button "$w"
 [ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after Cancel is not 1"
 
-echo "window test: all scenarios passed; screenshots in $artefacts"
+echo "window test ($wm): all scenarios passed; screenshots in $artefacts"
