@@ -16,11 +16,19 @@ packages=(
   # the Debian package and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db
 )
-# With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine.
-windows=0
+# With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine. The
+# 32-bit Wine (an i386 package, about a gigabyte with its libraries) only where this kernel can
+# run 32-bit programs at all; elsewhere it could never start.
+need_i386=0
 if [ "${1:-}" = "--windows" ]; then
-  windows=1
-  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 wine32:i386)
+  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64)
+  . "$(dirname "$0")/lib/ia32.sh"
+  if kernel_runs_32bit; then
+    need_i386=1
+    packages+=(wine32:i386)
+  else
+    echo "install-deps: this kernel cannot run 32-bit programs; wine32 is left out" >&2
+  fi
 fi
 
 sudo=""
@@ -37,7 +45,7 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # wine32 is an i386 package.
-if [ "$windows" = 1 ]; then
+if [ "$need_i386" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update

@@ -72,11 +72,12 @@ check_zip() {
   done
 }
 
-if [ ! -x /usr/lib/wine/wine ]; then
-  echo "test-windows: wine32 is missing (apt-get install wine32:i386)" >&2
-  exit 1
-fi
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+. scripts/lib/ia32.sh
+if kernel_runs_32bit; then
+  if [ ! -x /usr/lib/wine/wine ]; then
+    echo "test-windows: wine32 is missing (apt-get install wine32:i386)" >&2
+    exit 1
+  fi
   build windows
   check_programs i686-w64-mingw32-objdump build/windows
   check_zip build/windows/QLMRDownloader-*-win32.zip QLMRDownloader.exe qlmr-fetch.exe
@@ -86,9 +87,9 @@ else
   build windows qlmr-fetch QLMRDownloader qlmr-windows-zip
   check_programs i686-w64-mingw32-objdump build/windows
   check_zip build/windows/QLMRDownloader-*-win32.zip QLMRDownloader.exe qlmr-fetch.exe
-  echo "test-windows: NOTE: this kernel cannot execute 32-bit programs" \
-    "($(/usr/lib/wine/wine --version 2>&1 | tail -n 1)); the 32-bit programs were built and their" \
-    "imports checked, and the suites run in the 64-bit build below" >&2
+  echo "test-windows: NOTE: this kernel cannot execute 32-bit programs (a minimal 32-bit" \
+    "program could not be started); the 32-bit programs were built and their imports" \
+    "checked, and the suites run in the 64-bit build below" >&2
 fi
 build windows-x64
 check_programs x86_64-w64-mingw32-objdump build/windows-x64

@@ -35,7 +35,8 @@ if [ "$skip_windows" = 0 ]; then
   # The end-to-end and window tests run the shipped 32-bit programs where this machine can run
   # 32-bit programs, and the 64-bit ones otherwise.
   wine_fetch_build=$PWD/build/windows-x64
-  if /usr/lib/wine/wine --version >/dev/null 2>&1; then wine_fetch_build=$PWD/build/windows; fi
+  . scripts/lib/ia32.sh
+  if kernel_runs_32bit; then wine_fetch_build=$PWD/build/windows; fi
 else
   echo "test: Windows half skipped (--skip-windows)" >&2
 fi

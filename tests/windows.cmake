@@ -97,15 +97,7 @@ if(QLMRDL_BUILD_GUI)
   # and nginx): a build of the window program for a local nginx on localhost with the test CA
   # the test makes, one with the hand-off switched on, and a probe that looks at the window
   # from outside. The port is one the system called free when this folder was configured.
-  if(NOT DEFINED CACHE{QLMRDL_GUITEST_PORT})
-    execute_process(
-      COMMAND python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
-      OUTPUT_VARIABLE freePort OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE portResult)
-    if(NOT portResult EQUAL 0)
-      message(FATAL_ERROR "Cannot find a free loopback port for the window test")
-    endif()
-    set(QLMRDL_GUITEST_PORT ${freePort} CACHE STRING "Loopback port of the window test's web server")
-  endif()
+  qlmrdl_guitest_port()
   qlmrdl_window_program(QLMRDownloader-guitest "localhost:${QLMRDL_GUITEST_PORT}"
                         "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" OFF)
   qlmrdl_window_program(QLMRDownloader-guitest-launch "localhost:${QLMRDL_GUITEST_PORT}"

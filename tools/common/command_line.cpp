@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "version.h"
 
@@ -19,8 +20,47 @@ void Refuse(std::string_view name, std::string_view problem) {
   std::exit(2);
 }
 
-bool IsOption(const std::string& arg) {
-  return arg.size() > 1 && arg[0] == '-';
+CommandLine::CommandLine(std::string name, std::string help, std::vector<std::string> args)
+    : name_(std::move(name)), help_(std::move(help)), args_(std::move(args)) {}
+
+std::optional<std::string> CommandLine::NextOption() {
+  while (next_ < args_.size()) {
+    const std::string& arg = args_[next_++];
+    // "-" alone is a name (standard input, by custom), not an option.
+    if (optionsEnded_ || arg.size() < 2 || arg[0] != '-') {
+      operands_.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded_ = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(help_.c_str(), stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      PrintVersion(name_);
+      std::exit(0);
+    } else {
+      option_ = arg;
+      return arg;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::string& CommandLine::Value() {
+  if (next_ >= args_.size())
+    Refuse("option " + option_ + " needs a value");
+  return args_[next_++];
+}
+
+std::vector<std::string> CommandLine::Operands(size_t count, std::string_view whatIsRequired) {
+  if (operands_.size() < count)
+    Refuse(whatIsRequired);
+  if (operands_.size() > count)
+    Refuse("too many arguments: " + operands_[count]);
+  return operands_;
+}
+
+void CommandLine::Refuse(std::string_view problem) const {
+  cli::Refuse(name_, problem);
 }
 
 }  // namespace qlmrdl::cli

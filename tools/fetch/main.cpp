@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/status_text.h"
@@ -68,48 +69,28 @@ struct Options {
 };
 
 // Reads the command line; --help and --version end the program here, a bad line with exit 2.
-Options ParseArguments(const std::vector<std::string>& args) {
+Options ParseArguments(std::vector<std::string> args) {
+  qlmrdl::cli::CommandLine line(kName, kHelp, std::move(args));
   Options options;
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size())
-        qlmrdl::cli::Refuse(kName, "option " + arg + " needs a value");
-      return args[++i];
-    };
-    if (optionsEnded || !qlmrdl::cli::IsOption(arg)) {
-      positional.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      qlmrdl::cli::PrintVersion(kName);
-      std::exit(0);
-    } else if (arg == "--allow-plain-http") {
+  while (const auto option = line.NextOption()) {
+    if (*option == "--allow-plain-http") {
       options.allowPlainHttp = true;
-    } else if (arg == "--ca-file") {
-      options.caFile = value();
-    } else if (arg == "--threads") {
-      const std::string& n = value();
+    } else if (*option == "--ca-file") {
+      options.caFile = line.Value();
+    } else if (*option == "--threads") {
+      const std::string& n = line.Value();
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
           std::stoul(n) == 0) {
-        qlmrdl::cli::Refuse(kName, "--threads needs a number from 1 to 9999, not '" + n + "'");
+        line.Refuse("--threads needs a number from 1 to 9999, not '" + n + "'");
       }
       options.threads = static_cast<unsigned>(std::stoul(n));
     } else {
-      qlmrdl::cli::Refuse(kName, "unknown option " + arg);
+      line.Refuse("unknown option " + *option);
     }
   }
-  if (positional.size() < 2)
-    qlmrdl::cli::Refuse(kName, "MANIFEST_URL and DESTINATION_DIR are required");
-  if (positional.size() > 2)
-    qlmrdl::cli::Refuse(kName, "too many arguments: " + positional[2]);
-  options.manifestUrl = positional[0];
-  options.destinationDir = positional[1];
+  const auto operands = line.Operands(2, "MANIFEST_URL and DESTINATION_DIR are required");
+  options.manifestUrl = operands[0];
+  options.destinationDir = operands[1];
   return options;
 }
 

@@ -63,59 +63,40 @@ double Mib(uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qlmrdl::cli::CommandLine line(kName, kHelp, std::vector<std::string>(argv + 1, argv + argc));
   qlmrdl::pack::PackOptions options;
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc)
-        Refuse("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    if (optionsEnded || !qlmrdl::cli::IsOption(arg)) {
-      positional.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      qlmrdl::cli::PrintVersion(kName);
-      return 0;
-    } else if (arg == "--block-size") {
-      const uint64_t size = ParseNumber(arg, value(), true);
+  while (const auto option = line.NextOption()) {
+    const std::string& arg = *option;
+    if (arg == "--block-size") {
+      const uint64_t size = ParseNumber(arg, line.Value(), true);
       if (size == 0 || size > (64u << 20))
         Refuse("--block-size must be between 1 and 64M");
       options.blockSize = static_cast<uint32_t>(size);
     } else if (arg == "--part-size") {
-      options.partSize = ParseNumber(arg, value(), true);
+      options.partSize = ParseNumber(arg, line.Value(), true);
       if (options.partSize == 0)
         Refuse("--part-size must not be 0");
     } else if (arg == "--parts") {
-      const uint64_t n = ParseNumber(arg, value(), false);
+      const uint64_t n = ParseNumber(arg, line.Value(), false);
       if (n == 0 || n > 99)
         Refuse("--parts must be between 1 and 99");
       options.partCount = static_cast<unsigned>(n);
     } else if (arg == "--workers") {
-      const uint64_t n = ParseNumber(arg, value(), false);
+      const uint64_t n = ParseNumber(arg, line.Value(), false);
       if (n == 0 || n > 1024)
         Refuse("--workers must be between 1 and 1024");
       options.workers = static_cast<unsigned>(n);
     } else if (arg == "--payload-name") {
-      options.payloadName = value();
+      options.payloadName = line.Value();
     } else if (arg == "--manifest-name") {
-      options.manifestName = value();
+      options.manifestName = line.Value();
     } else if (arg == "--force") {
       options.force = true;
     } else {
       Refuse("unknown option " + arg);
     }
   }
-  if (positional.size() < 2)
-    Refuse("SOURCE_DIR and OUTPUT_DIR are required");
-  if (positional.size() > 2)
-    Refuse("too many arguments: " + positional[2]);
+  const auto positional = line.Operands(2, "SOURCE_DIR and OUTPUT_DIR are required");
 
   // Compression is slow: show where it stands when someone is watching.
   const bool showProgress = isatty(STDERR_FILENO) != 0;

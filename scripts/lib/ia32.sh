@@ -1,0 +1,22 @@
+# kernel_runs_32bit: true when this kernel can execute 32-bit x86 programs (some virtual
+# machines have no IA-32 emulation). Runs a minimal 32-bit ELF that only calls exit(0).
+kernel_runs_32bit() {
+  local probe
+  probe=$(mktemp)
+  python3 - "$probe" <<'PY'
+import struct, sys
+base = 0x08048000
+code = bytes.fromhex("b801000000" "31db" "cd80")  # mov eax, 1 (exit); xor ebx, ebx; int 0x80
+size = 52 + 32 + len(code)
+header = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack(
+    "<HHIIIIIHHHHHH", 2, 3, 1, base + 84, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+program = struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
+with open(sys.argv[1], "wb") as out:
+    out.write(header + program + code)
+PY
+  chmod +x "$probe"
+  local status=0
+  "$probe" 2> /dev/null || status=$?
+  rm -f "$probe"
+  return "$status"
+}
