@@ -100,6 +100,21 @@ tooltip_height() {
   done
 }
 
+# After a pick the program refuses: its message box (saved as SCREENSHOT), then the chooser
+# again, whose Cancel ends the program with exit code 0.
+#   expect_refused_pick SCREENSHOT WHAT
+expect_refused_pick() {
+  local m
+  m=$(message_box)
+  [ -n "$m" ] || fail "no message about $2"
+  import -window "$m" "$artefacts/$1"
+  dismiss "$m"
+  sleep 0.5
+  [ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
+  cancel_chooser
+  [ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
+}
+
 echo "1. pick a folder with a 200-character destination, watch the download finish, close"
 serve 0
 long=$(long_folder long)
@@ -164,14 +179,7 @@ echo "6. a typed folder that does not exist is refused, not created"
 mkdir -p "$work/parent"
 start_program "$program" "$work"
 pick "$work/parent/missing"
-m=$(message_box)
-[ -n "$m" ] || fail "no message about the missing folder"
-import -window "$m" "$artefacts/missing-folder-message.png"
-dismiss "$m"
-sleep 0.5
-[ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
-cancel_chooser
-[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
+expect_refused_pick missing-folder-message.png "the missing folder"
 [ -z "$(ls -A "$work/parent")" ] || fail "the typed folder was created"
 
 echo "7. a folder whose name is not UTF-8 is refused, nothing is created"
@@ -185,14 +193,7 @@ sleep 0.5
 xdotool key Home
 sleep 0.3
 xdotool key alt+s
-m=$(message_box)
-[ -n "$m" ] || fail "no message about the folder's name"
-import -window "$m" "$artefacts/not-utf8-message.png"
-dismiss "$m"
-sleep 0.5
-[ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
-cancel_chooser
-[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
+expect_refused_pick not-utf8-message.png "the folder's name"
 rm "$work/bytes/$(basename "$program")"
 [ "$(ls -A "$work/bytes")" = "bad"$'\xff'"name" ] || fail "something was created beside the folder"
 [ -z "$(ls -A "$work/bytes/bad"$'\xff'"name")" ] || fail "something was created in the folder"
