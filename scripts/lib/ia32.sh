@@ -1,5 +1,10 @@
-# kernel_runs_32bit: true when this kernel can execute 32-bit x86 programs (some virtual
+# kernel_runs_32bit: true when this kernel itself executes 32-bit x86 programs (some virtual
 # machines have no IA-32 emulation). Runs a minimal 32-bit ELF that only calls exit(0).
+#
+# A binfmt_misc handler (qemu-i386 for the 32-bit Linux tests) would also run such a program,
+# only emulated, and 32-bit Wine is unusable there. The probe therefore carries a non-zero byte
+# in the ELF identification's padding: the kernel's own loader ignores the padding, while the
+# usual i386 handler's mask requires it to be zero, so only a native start succeeds.
 kernel_runs_32bit() {
   local probe
   probe=$(mktemp)
@@ -8,7 +13,8 @@ import struct, sys
 base = 0x08048000
 code = bytes.fromhex("b801000000" "31db" "cd80")  # mov eax, 1 (exit); xor ebx, ebx; int 0x80
 size = 52 + 32 + len(code)
-header = b"\x7fELF\x01\x01\x01" + bytes(9) + struct.pack(
+ident = b"\x7fELF\x01\x01\x01" + bytes(8) + b"\x51"  # last padding byte set: see above
+header = ident + struct.pack(
     "<HHIIIIIHHHHHH", 2, 3, 1, base + 84, 52, 0, 0, 52, 32, 1, 0, 0, 0)
 program = struct.pack("<IIIIIIII", 1, 0, base, base, size, size, 5, 0x1000)
 with open(sys.argv[1], "wb") as out:
