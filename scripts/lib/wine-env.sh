@@ -1,7 +1,8 @@
 # Sourced with ARCH (win32 or win64) and PREFIX set: the environment and programs of a Wine run
-# in that prefix. Debian's "wine" command prefers the 32-bit loader whenever wine32 is
+# in that prefix (QLMRDL_WINEDEBUG, when set, replaces the silenced WINEDEBUG, for example
+# "+winhttp,+winsock"). Debian's "wine" command prefers the 32-bit loader whenever wine32 is
 # installed, so each architecture's loader is named directly.
-export WINEPREFIX=$PREFIX WINEARCH=$ARCH WINEDEBUG=-all
+export WINEPREFIX=$PREFIX WINEARCH=$ARCH WINEDEBUG=${QLMRDL_WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs in a test prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Test servers are on loopback: a proxy from the environment must not be asked.

@@ -1,6 +1,8 @@
 #include "support/test_pki.h"
 
+#include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -38,6 +40,19 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// r and s of the certificate's P-256 signature both take 32 bytes.
+bool HasFullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  Check(parsed != nullptr, "signature");
+  const bool full =
+      BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+  ECDSA_SIG_free(parsed);
+  return full;
+}
+
 Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
              long serial) {
   Cert cert(X509_new(), X509_free);
@@ -61,8 +76,16 @@ Cert NewCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issu
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
-  Check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "sign");
-  return cert;
+  // Wine's crypt32 (8.0) converts an ECDSA signature to its raw form without padding r and s,
+  // so a signature whose r or s happens to need fewer than 32 bytes (about 1 in 128) fails to
+  // verify there, and the Windows program under test would refuse an honest server at random.
+  // ECDSA signs with a fresh random nonce, so signing again gives another signature.
+  for (int attempt = 0;; ++attempt) {
+    Check(attempt < 64, "no full-length signature");
+    Check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "sign");
+    if (HasFullLengthSignature(cert.get()))
+      return cert;
+  }
 }
 
 template <typename Write>
