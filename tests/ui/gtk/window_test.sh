@@ -212,6 +212,8 @@ for verdict in 3 0; do
   PATH="$work/opener-$verdict:$PATH" start_program "$handoff" "$work"
   pick "$work/handoff-$verdict"
   wait_for_tree "$work/source" "$work/handoff-$verdict/QLMRFullSetup_EU" 30
+  # After a start the program closes its window at once, often before a look for it (every
+  # half second) would see it; only the window that stays is looked for.
   if [ "$verdict" != 0 ]; then
     w=$(main_window)
     m=$(message_box) || fail "no message about the failed start"

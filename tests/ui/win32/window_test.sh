@@ -108,7 +108,9 @@ serve() {
 }
 start_xvfb "$work"
 wine_detached "$wine_server" -k || true
-wine_detached "$wine_server" -p
+# Kept between the short probe runs; it leaves the session, so it ends by itself half a minute
+# after the last Wine program of the test, should the test be killed before its cleanup.
+wine_detached "$wine_server" -p30
 "$wine_loader" explorer "/desktop=$desktop,640x300" > "$work/explorer.log" 2>&1 &
 desk=$(timeout 60 xdotool search --sync --name "^$desktop - Wine desktop\$" | head -1) || true
 [ -n "$desk" ] || fail "no Wine desktop within 60 s (see $work/explorer.log)"
