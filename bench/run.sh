@@ -32,7 +32,7 @@ mkdir -p "$work"
 fail() { echo "bench: $*" >&2; exit 1; }
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   [ "$keep" = 1 ] || rm -rf "$work/out"
 }
 trap cleanup EXIT
@@ -89,8 +89,10 @@ ln -sfn "$work/full/www/full" "$work/www/full"
 ln -sfn "$work/quarter/www/quarter" "$work/www/quarter"
 ln -sfn "$work/full64/www/full64" "$work/www/full64"
 ln -sfn "$work/quarter64/www/quarter64" "$work/www/quarter64"
-pids+=("$(serve_https "$work/www" "$port" "$work/pki" "$work/nginx")")
-pids+=("$(serve_https "$work/www" "$slow_port" "$work/pki" "$work/nginx-slow" "$rate")")
+serve_https "$work/www" "$port" "$work/pki" "$work/nginx"
+pids+=("$served_pid")
+serve_https "$work/www" "$slow_port" "$work/pki" "$work/nginx-slow" "$rate"
+pids+=("$served_pid")
 slow_url=https://127.0.0.1:$slow_port
 url=https://127.0.0.1:$port
 ca=$work/pki/ca.pem

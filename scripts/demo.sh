@@ -12,7 +12,9 @@ port=47444
 
 fail() { echo "demo: $*" >&2; exit 1; }
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 bash scripts/install-deps.sh
@@ -50,7 +52,8 @@ PY
 build/demo/tools/qlmr-pack --parts 8 --block-size 1M "$demo/source" "$demo/www/installer/eu"
 
 source scripts/lib/window-driver.sh
-pids+=("$(serve_https "$demo/www" "$port" "$demo/pki" "$demo/nginx")")
+serve_https "$demo/www" "$port" "$demo/pki" "$demo/nginx"
+pids+=("$served_pid")
 echo "demo: serving https://127.0.0.1:$port/installer/eu/manifest_eu.json"
 mkdir -p "$demo/downloads"
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 no_proxy=127.0.0.1,localhost
@@ -64,8 +67,8 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
   echo "demo: the program ended with exit code $code"
 else
   echo "demo: no display; running under Xvfb and picking $demo/downloads"
-  pids+=("$(start_xvfb "$demo")")
-  export DISPLAY=:$(cat "$demo/display")
+  start_xvfb "$demo"
+  pids+=("$xvfb_pid")
   export XDG_RUNTIME_DIR=$demo/runtime
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   start_program build/demo/src/qlmr-downloader "$demo"

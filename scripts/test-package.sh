@@ -10,7 +10,7 @@ work=$top/build/package/check
 
 fail() { echo "test-package: $*" >&2; exit 1; }
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 cmake --preset package > /dev/null
@@ -50,7 +50,8 @@ printf 'bonjour\n' > "$work/source/données/é.txt"
 bash scripts/make-pki.sh "$work/pki"
 port=$(python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")
 source scripts/lib/window-driver.sh
-pids+=("$(serve_https "$work/www" "$port" "$work/pki" "$work/nginx")")
+serve_https "$work/www" "$port" "$work/pki" "$work/nginx"
+pids+=("$served_pid")
 no_proxy=127.0.0.1 "$bin/qlmr-fetch" --ca-file "$work/pki/ca.pem" \
   "https://127.0.0.1:$port/installer/eu/manifest_eu.json" "$work/downloads"
 diff -r "$work/source" "$work/downloads" || fail "the download differs from its source"

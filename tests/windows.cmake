@@ -97,7 +97,7 @@ if(QLMRDL_BUILD_GUI)
   # and nginx): a build of the window program for a local nginx on localhost with the test CA
   # the test makes, one with the hand-off switched on, and a probe that looks at the window
   # from outside. The port is one the system called free when this folder was configured.
-  qlmrdl_guitest_port()
+  qlmrdl_guitest_port(QLMRDL_GUITEST_PORT)
   qlmrdl_window_program(QLMRDownloader-guitest "localhost:${QLMRDL_GUITEST_PORT}"
                         "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" OFF)
   qlmrdl_window_program(QLMRDownloader-guitest-launch "localhost:${QLMRDL_GUITEST_PORT}"

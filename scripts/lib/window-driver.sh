@@ -1,25 +1,28 @@
 # Functions that drive the window program under Xvfb with xdotool, as a person would.
-# Sourced by the window test and the demo; they expect `fail` to be defined by the caller.
+# Sourced by the window tests and the demo; they expect `fail` to be defined by the caller.
+# Every wait has a time limit and ends in `fail` with what was awaited. Servers and displays
+# are started from the calling shell itself (never inside $( )), so that they are its
+# children: it can stop them, wait for them and know that they are gone.
 
-# start_xvfb FOLDER: starts a virtual screen, exports DISPLAY, prints the server's pid.
+# start_xvfb FOLDER: starts a virtual screen, exports DISPLAY, sets xvfb_pid.
 start_xvfb() {
+  rm -f "$1/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 3> "$1/display" > "$1/xvfb.log" 2>&1 &
-  local pid=$!
+  xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
-  [ -s "$1/display" ] || fail "Xvfb did not start"
+  [ -s "$1/display" ] || fail "Xvfb did not start within 10 s (see $1/xvfb.log)"
   export DISPLAY=:$(cat "$1/display")
-  echo "$pid"
 }
 
-# start_wm FOLDER: openbox on the current display; prints its pid once it manages the screen.
+# start_wm FOLDER: openbox on the current display; sets wm_pid once it manages the screen.
 start_wm() {
   openbox --sm-disable > "$1/openbox.log" 2>&1 &
-  local pid=$!
+  wm_pid=$!
   for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { echo "$pid"; return; }
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return
     sleep 0.1
   done
-  fail "openbox did not start"
+  fail "openbox did not start within 10 s (see $1/openbox.log)"
 }
 
 # start_program PROGRAM FOLDER: runs PROGRAM in the background; its output goes to
@@ -32,7 +35,7 @@ start_program() {
 # wait_exit FOLDER SECONDS: prints the exit code of the program started with FOLDER.
 wait_exit() {
   for _ in $(seq $(($2 * 10))); do [ -f "$1/exit" ] && { cat "$1/exit"; return; }; sleep 0.1; done
-  fail "the program did not end"
+  fail "the program did not end within $2 s"
 }
 
 # wait_for_tree SOURCE COPY SECONDS: until COPY holds the same files as SOURCE.
@@ -42,14 +45,32 @@ wait_for_tree() {
     sleep 0.1
   done
   diff -rq "$1" "$2" >&2 || true
-  fail "$2 differs from $1"
+  fail "$2 still differs from $1 after $3 s"
+}
+
+# find_window SECONDS WHAT XDOTOOL_SEARCH_ARGS...: the first visible window that matches, once
+# it is shown.
+find_window() {
+  local seconds=$1 what=$2 w
+  shift 2
+  w=$(timeout "$seconds" xdotool search --sync --onlyvisible "$@" 2>/dev/null | head -1) || true
+  [ -n "$w" ] || fail "no $what within $seconds s"
+  echo "$w"
 }
 
 chooser() {
-  xdotool search --sync --onlyvisible --name "Select the destination folder for the QUELMORA installer" | head -1
+  find_window 30 "folder chooser" --name "Select the destination folder for the QUELMORA installer"
 }
 
-main_window() { xdotool search --sync --onlyvisible --name "^QUELMORA Downloader$" | head -1; }
+main_window() { find_window 30 "main window" --name "^QUELMORA Downloader$"; }
+
+# message_box: the program's message box, once it is shown.
+message_box() { find_window 10 "message box" --name "^QLMRDownloader$"; }
+
+# focus WINDOW: gives WINDOW the keyboard focus and waits until it has it.
+focus() {
+  timeout 10 xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus within 10 s"
+}
 
 # type_location TEXT: types TEXT into the chooser's location entry. The entry completes a
 # folder name as it is typed (a "/" or the name of a sole subfolder, selected after the
@@ -58,7 +79,7 @@ type_location() {
   local w got
   w=$(chooser)
   for _ in 1 2 3; do
-    xdotool windowfocus --sync "$w"
+    focus "$w"
     sleep 0.3
     xdotool key ctrl+l
     sleep 0.3
@@ -70,7 +91,7 @@ type_location() {
     # Select all: X's primary selection then holds the entry's text.
     xdotool key ctrl+a
     sleep 0.3
-    got=$(xclip -o -selection primary 2>/dev/null || true)
+    got=$(timeout 5 xclip -o -selection primary 2>/dev/null || true)
     [ "$got" = "$1" ] && return
   done
   fail "the chooser's location reads '$got' instead of '$1'"
@@ -82,12 +103,9 @@ pick() {
   xdotool key Return
 }
 
-# message_box: the program's message box, once it is shown.
-message_box() { timeout 10 xdotool search --sync --onlyvisible --name "^QLMRDownloader$" | head -1; }
-
 # dismiss WINDOW: presses OK (the default button) in a message box.
 dismiss() {
-  xdotool windowfocus --sync "$1"
+  focus "$1"
   sleep 0.3
   xdotool key Return
 }
@@ -97,7 +115,9 @@ client_size() { xwininfo -id "$1" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = 
 
 # escape_chooser: closes the chooser as a person pressing Escape.
 escape_chooser() {
-  xdotool windowfocus --sync "$(chooser)"
+  local w
+  w=$(chooser)
+  focus "$w"
   sleep 0.3
   xdotool key Escape
 }
@@ -105,7 +125,9 @@ escape_chooser() {
 # cancel_chooser: the chooser's Cancel button, by its mnemonic (Escape may first close the
 # location entry when that has the focus).
 cancel_chooser() {
-  xdotool windowfocus --sync "$(chooser)"
+  local w
+  w=$(chooser)
+  focus "$w"
   sleep 0.3
   xdotool key alt+c
 }
@@ -121,16 +143,37 @@ press_button() {
   xdotool click 1
 }
 
-# serve_https ROOT PORT PKI_DIR PREFIX [LIMIT_RATE]: nginx in the background; prints its pid.
+# listening PORT: whether anything accepts connections on 127.0.0.1:PORT.
+listening() { timeout 2 bash -c "exec 3<> /dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
+# serve_https ROOT PORT PKI_DIR PREFIX [LIMIT_RATE]: nginx in the background, once it answers
+# with the certificate of PKI_DIR; sets served_pid. The port must be free: a server that an
+# earlier run left there would answer in its place.
 serve_https() {
   local here
   here=$(dirname "${BASH_SOURCE[0]}")
+  ! listening "$2" || fail "port $2 is taken already: $(ss -Hltnp "sport = :$2" 2>/dev/null)"
   bash "$here/../serve-https.sh" "$1" "$2" "$3/server.pem" "$3/server.key" "$4" "${5:-0}" \
     > "$4.log" 2>&1 &
-  local pid=$!
+  served_pid=$!
   for _ in $(seq 100); do
-    curl -s -o /dev/null --cacert "$3/ca.pem" "https://127.0.0.1:$2/" && { echo "$pid"; return; }
+    kill -0 "$served_pid" 2>/dev/null || break
+    curl -s -o /dev/null --max-time 2 --cacert "$3/ca.pem" "https://127.0.0.1:$2/" && return
     sleep 0.1
   done
-  fail "nginx did not start (see $4.log and $4/error.log)"
+  fail "nginx did not start on port $2 within 10 s (see $4.log and $4/error.log)"
+}
+
+# stop_serving PID PORT: stops the nginx of serve_https and waits until it is gone and its port
+# is closed.
+stop_serving() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 100); do
+    if ! kill -0 "$1" 2>/dev/null && ! listening "$2"; then
+      wait "$1" 2>/dev/null || true
+      return
+    fi
+    sleep 0.1
+  done
+  fail "nginx $1 was still running or port $2 still open 10 s after it was told to stop"
 }

@@ -5,13 +5,13 @@
 # WM is "none" (a bare X server) or "openbox". HANDOFF_PROGRAM is PROGRAM built to start the
 # extracted setup program.
 set -euo pipefail
+source "$3/lib/own-session.sh" "$0" "$@"
 program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8
 
 work=$(mktemp -d /tmp/qlmr-window-test-XXXXXX)
-pids=()
+watch_session "$work"
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_session
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,10 +37,13 @@ manifest=$work/www/installer/eu/manifest_eu.json
 cp "$manifest" "$work/manifest.json"
 
 source "$scripts/lib/window-driver.sh"
-serve() { pids+=("$(serve_https "$work/www" "$port" "$pki" "$work/nginx-$1" "$1")"); }
-pids+=("$(start_xvfb "$work")")
-export DISPLAY=:$(cat "$work/display")
-if [ "$wm" = openbox ]; then pids+=("$(start_wm "$work")"); fi
+# serve RATE: nginx on the programs' port, limited to RATE (0: no limit).
+serve() {
+  serve_https "$work/www" "$port" "$pki" "$work/nginx-$1" "$1"
+  server=$served_pid
+}
+start_xvfb "$work"
+if [ "$wm" = openbox ]; then start_wm "$work"; fi
 
 # long_folder NAME: a folder whose download destination is 200 characters long.
 long_folder() {
@@ -55,7 +58,7 @@ check_window() {
   local shot="$artefacts/$2.png" size
   xdotool mousemove 0 0  # no tooltip in the picture
   sleep 0.5
-  size=$(client_size "$1")
+  size=$(client_size "$1") || fail "$2: window $1 is gone"
   echo "   $2: window $size"
   [ "$size" = 470x160 ] || fail "$2: the window is $size, not 470x160"
   import -window "$1" "$shot"
@@ -86,7 +89,7 @@ wait_two_lines() {
     [ "$(convert "$work/poll.png" -crop 436x14+12+50 -format %k info:)" != 1 ] && return
     sleep 0.5
   done
-  fail "no two-line status text"
+  fail "no two-line status text after 40 looks"
 }
 
 # tooltip_height: the height of the shown tooltip, or nothing.
@@ -105,12 +108,12 @@ tooltip_height() {
 #   expect_refused_pick SCREENSHOT WHAT
 expect_refused_pick() {
   local m
-  m=$(message_box)
-  [ -n "$m" ] || fail "no message about $2"
+  m=$(message_box) || fail "no message about $2"
   import -window "$m" "$artefacts/$1"
   dismiss "$m"
   sleep 0.5
-  [ -n "$(xdotool search --onlyvisible --name "^Select the destination folder")" ] || fail "the chooser is not back"
+  [ -n "$(xdotool search --onlyvisible --name "^Select the destination folder" || true)" ] ||
+    fail "the chooser is not back"
   cancel_chooser
   [ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after Cancel in the chooser is not 0"
 }
@@ -188,7 +191,8 @@ echo "7. a folder whose name is not UTF-8 is refused, nothing is created"
 mkdir -p "$work/bytes/bad"$'\xff'"name"
 cp "$program" "$work/bytes/"
 start_program "$work/bytes/$(basename "$program")" "$work"
-xdotool windowfocus --sync "$(chooser)"
+w=$(chooser)
+focus "$w"
 sleep 0.5
 xdotool key Home
 sleep 0.3
@@ -207,11 +211,12 @@ for verdict in 3 0; do
   chmod +x "$work/opener-$verdict/xdg-open"
   PATH="$work/opener-$verdict:$PATH" start_program "$handoff" "$work"
   pick "$work/handoff-$verdict"
-  w=$(main_window)
   wait_for_tree "$work/source" "$work/handoff-$verdict/QLMRFullSetup_EU" 30
+  # After a start the program closes its window at once, often before a look for it (every
+  # half second) would see it; only the window that stays is looked for.
   if [ "$verdict" != 0 ]; then
-    m=$(message_box)
-    [ -n "$m" ] || fail "no message about the failed start"
+    w=$(main_window)
+    m=$(message_box) || fail "no message about the failed start"
     import -window "$m" "$artefacts/launch-failed-message.png"
     dismiss "$m"
     sleep 0.5
@@ -225,8 +230,7 @@ for verdict in 3 0; do
 done
 
 echo "9. Cancel during a slow transfer"
-kill "${pids[-1]}"
-for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
+stop_serving "$server" "$port"
 serve 100k
 start_program "$program" "$work"
 pick "$work/pick2"

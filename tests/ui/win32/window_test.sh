@@ -7,19 +7,19 @@
 # the window's controls from outside, as another Windows process can. Screenshots go to
 # WINDOWS_BUILD_DIR/guitest/screenshots.
 set -euo pipefail
+source "$4/lib/own-session.sh" "$0" "$@"
 build=$1; arch=$2; pack=$3; scripts=$4; port=$5
 pki=$build/guitest/pki
 artefacts=$build/guitest/screenshots
 desktop=qlmrtest
 
 work=$(mktemp -d /tmp/qlmr-wine-window-XXXXXX)
-pids=()
 ARCH=$arch PREFIX=$build/wineprefix
 . "$scripts/lib/wine-env.sh"
+watch_session "$work"
 cleanup() {
   "$wine_server" -k 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  end_session
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,11 +35,17 @@ fail() {
 source "$scripts/lib/window-driver.sh"
 
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
-probe() { "$wine_loader" "$build/tests/window_probe.exe" "$desktop" "$@" | tr -d '\r'; }
+# probe ARGS...: the probe's own waits are shorter than this limit.
+probe() { timeout 90 "$wine_loader" "$build/tests/window_probe.exe" "$desktop" "$@" | tr -d '\r'; }
 # start_program EXE: runs EXE on the test desktop; its exit code goes to $work/exit.
 start_program() {
   rm -f "$work/exit"
-  ( set +e; probe run "$(windows_path "$1")" > "$work/program.log" 2>&1; echo $? > "$work/exit" ) &
+  (
+    set +e
+    "$wine_loader" "$build/tests/window_probe.exe" "$desktop" run "$(windows_path "$1")" \
+      > "$work/program.log" 2>&1
+    echo $? > "$work/exit"
+  ) &
 }
 # click X Y: a left click at desktop coordinates.
 click() {
@@ -61,7 +67,7 @@ pick() {
   probe wait-window "$title" 30 > /dev/null || fail "no folder picker"
   sleep 0.5
   at=$(probe child "$title" Edit) || fail "no file name box in the picker"
-  xdotool windowfocus --sync "$desk"
+  focus "$desk"
   click $at
   sleep 0.3
   xdotool type --delay 20 "$(windows_path "$1")"
@@ -72,7 +78,7 @@ escape_picker() {
   probe wait-window "Select the destination folder for the QUELMORA installer" 30 > /dev/null ||
     fail "no folder picker"
   sleep 0.5
-  xdotool windowfocus --sync "$desk"
+  focus "$desk"
   xdotool key Escape
 }
 expect_status() {
@@ -96,18 +102,18 @@ cp -r "$work/source/data" "$work/source-nosetup/"
   2>/dev/null
 
 # serve RATE [ROOT]: nginx on the program's port, limited to RATE (0: no limit).
-serve() { pids+=("$(serve_https "${2:-$work/www}" "$port" "$pki" "$work/nginx-$1" "$1")"); }
-stop_serving() {
-  kill "${pids[-1]}"
-  for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$port/" || break; sleep 0.1; done
+serve() {
+  serve_https "${2:-$work/www}" "$port" "$pki" "$work/nginx-$1" "$1"
+  server=$served_pid
 }
-pids+=("$(start_xvfb "$work")")
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 wine_detached "$wine_server" -k || true
-wine_detached "$wine_server" -p
+# Kept between the short probe runs; it leaves the session, so it ends by itself half a minute
+# after the last Wine program of the test, should the test be killed before its cleanup.
+wine_detached "$wine_server" -p30
 "$wine_loader" explorer "/desktop=$desktop,640x300" > "$work/explorer.log" 2>&1 &
-pids+=($!)
-desk=$(xdotool search --sync --name "^$desktop - Wine desktop\$" | head -1)
+desk=$(timeout 60 xdotool search --sync --name "^$desktop - Wine desktop\$" | head -1) || true
+[ -n "$desk" ] || fail "no Wine desktop within 60 s (see $work/explorer.log)"
 program=$build/tests/QLMRDownloader-guitest.exe
 
 echo "1. pick a folder, watch the download finish, check the window, close"
@@ -148,7 +154,7 @@ escape_picker
 [ "$(wait_exit "$work" 15)" = 0 ] || fail "the first instance did not end with 0"
 
 echo "4. Cancel during a slow transfer"
-stop_serving
+stop_serving "$server" "$port"
 serve 100k
 start_program "$program"
 pick "$work/pick2"
@@ -162,7 +168,7 @@ press_button
 [ "$(wait_exit "$work" 15)" = 1 ] || fail "exit code after Cancel is not 1"
 
 echo "5. the hand-off build starts the extracted setup program and gives it the foreground"
-stop_serving
+stop_serving "$server" "$port"
 serve 0
 start_program "$build/tests/QLMRDownloader-guitest-launch.exe"
 pick "$work/pick3"
@@ -172,7 +178,7 @@ pick "$work/pick3"
 [ "$(probe foreground)" = "QLMR setup stand-in" ] || fail "the setup program is not in front"
 
 echo "6. the hand-off build without a setup program in the payload: warning, window stays"
-stop_serving
+stop_serving "$server" "$port"
 serve 0 "$work/www-nosetup"
 mkdir -p "$work/pick4"
 start_program "$build/tests/QLMRDownloader-guitest-launch.exe"
