@@ -19,17 +19,36 @@ packages=(
 # With --windows (scripts/test-windows.sh): cross compilers, GoogleTest's sources, Wine. The
 # 32-bit Wine (an i386 package, about a gigabyte with its libraries) only where this kernel can
 # run 32-bit programs at all; elsewhere it could never start.
+# With --i386 (the 32-bit Linux build of test.sh): the multilib compiler and the i386 builds of
+# the libraries that the library and its suites link (all Multi-Arch: same, so they sit beside
+# the amd64 ones), and qemu-user-static where the kernel cannot run 32-bit programs itself.
+# 32-bit Wine is never installed for this: emulated it does not work, and it would take over the
+# wine wrapper of the 64-bit programs.
+. "$(dirname "$0")/lib/ia32.sh"
 need_i386=0
-if [ "${1:-}" = "--windows" ]; then
-  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64)
-  . "$(dirname "$0")/lib/ia32.sh"
-  if kernel_runs_32bit; then
-    need_i386=1
-    packages+=(wine32:i386)
-  else
-    echo "install-deps: this kernel cannot run 32-bit programs; wine32 is left out" >&2
-  fi
-fi
+for arg in "$@"; do
+  case $arg in
+    --windows)
+      packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64)
+      if kernel_runs_32bit; then
+        need_i386=1
+        packages+=(wine32:i386)
+      else
+        echo "install-deps: this kernel cannot run 32-bit programs; wine32 is left out" >&2
+      fi
+      ;;
+    --i386)
+      need_i386=1
+      packages+=(g++-multilib libssl-dev:i386 libcurl4-openssl-dev:i386 libwim-dev:i386
+        libarchive-dev:i386 libgtest-dev:i386 libgmock-dev:i386)
+      kernel_runs_32bit || packages+=(qemu-user-static)
+      ;;
+    *)
+      echo "usage: bash scripts/install-deps.sh [--windows] [--i386]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -44,7 +63,7 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# wine32 is an i386 package.
+# wine32 and the --i386 libraries are i386 packages.
 if [ "$need_i386" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 fi

@@ -3,8 +3,9 @@
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
 # under Wine against nginx (with Wine's cabinet.dll and with the tests' stand-in) and the
-# window test of QLMRDownloader.exe under Xvfb and Wine. Last, the Debian package is built and
-# checked (test-package.sh). CI runs exactly this.
+# window test of QLMRDownloader.exe under Xvfb and Wine. The suites without the window then run
+# once more as 32-bit programs (preset linux-i386, emulated where the kernel cannot run them).
+# Last, the Debian package is built and checked (test-package.sh). CI runs exactly this.
 #   bash scripts/test.sh [--skip-windows]
 # --skip-windows (or QLMRDL_SKIP_WINDOWS=1) leaves the Windows half out for quick local runs;
 # it is ignored under CI (CI=true), which always runs both halves.
@@ -26,7 +27,7 @@ if [ "${CI:-}" = true ] && [ "$skip_windows" != 0 ]; then
   skip_windows=0
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --i386
 bash scripts/check-format.sh
 
 wine_fetch_build=""
@@ -51,6 +52,14 @@ cmake --preset asan -B build/asan-own -DQLMRDL_LZMS_BACKEND=own
 cmake --build build/asan-own --target codec_tests tools_tests pipeline_tests
 ctest --test-dir build/asan-own --parallel 2 --no-tests=error \
   -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest|PartStreamTest|ParallelBlockReader|DecodeThreads/PipelineTest|EndToEndTest)\.'
+
+# The shipped Windows program is 32-bit: the same portable code with 4-byte pointers and size_t,
+# a small address space and 64-bit counters on a 32-bit processor, as a 32-bit Linux build with
+# UBSan (the differential codec tests, the end-to-end tests and the corpus replays included).
+bash scripts/i386-binfmt.sh
+cmake --preset linux-i386
+cmake --build --preset linux-i386
+ctest --preset linux-i386 --parallel 2
 
 # The job runs on several threads; ThreadSanitizer checks how they meet.
 cmake --preset tsan

@@ -26,9 +26,10 @@ DecodePool::~DecodePool() {
   Join();
 }
 
-void DecodePool::Start(BlockQueue& queue) {
-  for (auto& decompressor : decompressors_) {
-    LzmsDecompressor* d = decompressor.get();
+void DecodePool::Start(BlockQueue& queue, size_t most) {
+  const size_t count = std::min(decompressors_.size(), std::max<size_t>(most, 1));
+  for (size_t i = 0; i < count; ++i) {
+    LzmsDecompressor* d = decompressors_[i].get();
     threads_.emplace_back([d, &queue] { RunDecoder(*d, queue); });
   }
 }

@@ -20,9 +20,13 @@ class DecodePool {
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
 
-  // Starts the threads on `queue`; each runs until the queue stops.
-  void Start(BlockQueue& queue);
+  // Starts a thread per decompressor, but no more than `most`, on `queue`; each runs until the
+  // queue stops. Throws std::system_error when a thread cannot be started; those already
+  // running then wait for the queue to stop like the others.
+  void Start(BlockQueue& queue, size_t most);
   void Join();
+
+  size_t size() const { return decompressors_.size(); }
 
  private:
   std::vector<std::unique_ptr<LzmsDecompressor>> decompressors_;

@@ -18,12 +18,14 @@ ParallelBlockReader::ParallelBlockReader(ByteSource upstream, std::stop_source s
                                          size_t decodeThreads)
     : upstream_(std::move(upstream)),
       stopUpstream_(std::move(stopUpstream)),
-      pool_(decodeThreads),
+      pool_(std::min(decodeThreads, kMostDecodeThreads)),
       largestBlockSize_(ReadStreamHeader(upstream_)),
-      queue_(BlocksInFlight(decodeThreads, largestBlockSize_)),
+      queue_(BlocksInFlight(pool_.size(), largestBlockSize_)),
       handOver_(queue_, cancelRequested) {
-  pool_.Start(queue_);
+  // Decoders beyond the blocks in flight would never have work. Threads that did start are
+  // stopped and joined when a later one cannot start, rather than left waiting on the queue.
   try {
+    pool_.Start(queue_, BlocksInFlight(pool_.size(), largestBlockSize_));
     readAhead_ = std::thread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_); });
   } catch (...) {
     queue_.Stop();

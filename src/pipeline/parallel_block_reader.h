@@ -18,6 +18,11 @@ namespace qlmrdl {
 // Buffers of blocks in flight stay below this unless two blocks alone are larger.
 constexpr uint64_t kBlockBufferBudget = 128ull << 20;
 
+// A 32-bit process has 2 to 4 GiB of address space, and every thread's stack reserves some of
+// it (8 MiB by default on Linux): a few hundred decode threads would leave no room for the
+// blocks, nor for the threads the download itself needs.
+constexpr size_t kMostDecodeThreads = sizeof(void*) < 8 ? 64 : SIZE_MAX;
+
 // How many blocks may be in flight: enough to keep every decode thread busy, within the budget
 // (a block counts twice its largest size: compressed and decoded), and two at the least.
 size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize);
@@ -25,7 +30,8 @@ size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize);
 class ParallelBlockReader {
  public:
   // Makes the decompressors ("code 201") and reads the stream header (202 to 205) on the calling
-  // thread, then starts the threads. `stopUpstream` is raised when the reader is destroyed
+  // thread, then starts the threads: `decodeThreads` decoders, at most kMostDecodeThreads and no
+  // more than blocks can be in flight. `stopUpstream` is raised when the reader is destroyed
   // early; `upstream` must then end its waits soon (the part stream's downloads watch it).
   ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
                       const std::atomic<bool>& cancelRequested, size_t decodeThreads);

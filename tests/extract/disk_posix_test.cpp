@@ -2,7 +2,13 @@
 // before 5.6 get instead.
 #include "extract/disk_posix.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+
+// Kernels before 5.6 and user-mode emulators (qemu 7 among them) answer ENOSYS.
+bool SystemHasOpenat2() {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+  if (fd >= 0)
+    close(static_cast<int>(fd));
+  return fd >= 0 || errno != ENOSYS;
+#else
+  return false;
+#endif
+}
 
 class PosixDiskTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -55,10 +75,12 @@ TEST_P(PosixDiskTest, LinksOnDiskCannotLeadOutside) {
       0u);
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(temp.path() / "y.txt"));
-  // A link that stays inside is followed by openat2; the walk follows no link at all.
+  // A link that stays inside is followed by openat2; the walk follows no link at all, and is
+  // what the openat2 disk falls back to where the system lacks the call.
+  const bool followsInside = GetParam() && SystemHasOpenat2();
   EXPECT_EQ(Extract(TarBuilder().File("inside/ok.txt", "fine").End().bytes),
-            GetParam() ? "" : "code 705");
-  EXPECT_EQ(fs::exists(dest / "real/ok.txt"), GetParam());
+            followsInside ? "" : "code 705");
+  EXPECT_EQ(fs::exists(dest / "real/ok.txt"), followsInside);
 }
 
 TEST_P(PosixDiskTest, WritesNestedFilesAndReplacesOldOnes) {

@@ -233,13 +233,18 @@ TEST_F(HttpClientTest, CancelDuringRetryPauseEndsBeforeTheNextAttempt) {
   slow.retryPause = 5000ms;
   HttpClient patient(false, SharedPki().caFile, slow);
   server.Route("/gone", Reply{.status = 404});
+  // The cancel comes once the first attempt was answered, however long its handshake took (an
+  // emulated 32-bit client needs most of a second), and then the pause must not run out.
   auto cancel = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(500ms);
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (server.RequestCount("/gone") == 0 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
     patient.abortRequested = true;
+    return std::chrono::steady_clock::now();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(patient.OpenWithRetry(W(server.Url("/gone"))), CancelledException);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel.get(), 1000ms);
   EXPECT_EQ(server.RequestCount("/gone"), 1);
 }
 

@@ -187,6 +187,17 @@ TEST(ParallelBlockReader, CancelEndsEveryThreadWhereverTheUpstreamWaits) {
   }
 }
 
+// A thousand decode threads asked for, with blocks so small that all of them could be busy. A
+// 32-bit process has no room for a thousand thread stacks: it runs fewer decoders (it used to
+// wait for ever once a thread could not be started).
+TEST(ParallelBlockReader, AThousandDecodeThreadsAskedFor) {
+  const Bytes stream = Concat(
+      {StreamHeader(4096), StoredBlock(TextBytes(4096, 3)), StoredBlock(std::string(100, 'z'))});
+  const Outcome expected = Sequential(stream, SIZE_MAX, 1 << 20, 1 << 16);
+  ASSERT_EQ(expected.bytes.size(), 4096u + 100u);
+  EXPECT_EQ(Parallel(stream, SIZE_MAX, 1 << 20, 1 << 16, 1000), expected);
+}
+
 TEST(ParallelBlockReader, BlocksInFlightStaysWithinTheBudget) {
   struct Case {
     size_t threads;

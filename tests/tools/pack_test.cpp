@@ -1,6 +1,7 @@
 // The packer and the block reader together: whatever goes in must come out unchanged.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,25 @@ TEST(PackRoundTrip, RawStreams) {
     if (std::string(c.name) == "noise") {
       EXPECT_LT(stream.size(), c.data.size() + 200);
     }
+  }
+}
+
+// A block equal to the one before it is not compressed again but written as the same bytes: the
+// stream is exactly the one that compressing every block on its own gives.
+TEST(PackRoundTrip, RepeatedBlocksAreWrittenAsCompressedBefore) {
+  constexpr uint32_t kBlock = 64 * 1024;
+  const std::string zeros(kBlock, '\0'), text = TextBytes(kBlock, 5);
+  const std::vector<std::string> blocks = {zeros, zeros, zeros, text,
+                                           text,  zeros, zeros, text.substr(0, 100)};
+  std::string data, expected = Encode("", kBlock);  // the stream header alone
+  for (const std::string& block : blocks) {
+    data += block;
+    expected += Encode(block, kBlock).substr(kStreamHeaderSize);
+  }
+  for (unsigned workers : {1u, 2u, 3u}) {
+    const std::string stream = Encode(data, kBlock, workers);
+    EXPECT_EQ(stream, expected) << workers << " workers";
+    EXPECT_EQ(Decode(stream), data) << workers << " workers";
   }
 }
 

@@ -128,9 +128,13 @@ int main(int argc, char** argv) {
       const int phase = static_cast<int>(status.phase.load());
       const uint64_t done = status.bytesDone.load(), total = status.bytesTotal.load();
       if (terminal) {
-        if (auto text = qlmrdl::PhaseText(static_cast<qlmrdl::JobPhase>(phase), done, total)) {
+        // A finished job came through the transfer: its line ends on the final counters, not
+        // on those of the last tick before it finished.
+        const auto drawn = phase == static_cast<int>(qlmrdl::JobPhase::Finished)
+                               ? qlmrdl::JobPhase::Transferring
+                               : static_cast<qlmrdl::JobPhase>(phase);
+        if (auto text = qlmrdl::PhaseText(drawn, done, total))
           Print(*text, true);
-        }
         return;
       }
       for (; shown < phase; ++shown) {

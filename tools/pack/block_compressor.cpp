@@ -86,13 +86,25 @@ void BlockCompressor::Finish() {
 }
 
 void BlockCompressor::Submit() {
+  const bool repeat = nextIndex_ > 0 && current_ == previous_;
+  if (!repeat)
+    previous_ = current_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{nextIndex_++, std::move(current_)});
+    // A framed block is never empty, so an empty one stands for "the block before, again".
+    if (repeat) {
+      done_.emplace(nextIndex_++, std::vector<uint8_t>());
+    } else {
+      jobs_.push_back(Job{nextIndex_++, std::move(current_)});
+    }
   }
   changed_.notify_all();
-  current_ = std::vector<uint8_t>();
-  current_.reserve(blockSize_);
+  if (repeat) {
+    current_.clear();
+  } else {
+    current_ = std::vector<uint8_t>();
+    current_.reserve(blockSize_);
+  }
   WriteReady(false);
 }
 
@@ -117,8 +129,10 @@ void BlockCompressor::WriteReady(bool waitForAll) {
       done_.erase(it);
       ++nextToWrite_;
     }
-    sink_(block.data(), block.size());
-    bytesOut_ += block.size();
+    if (!block.empty())
+      lastWritten_ = std::move(block);
+    sink_(lastWritten_.data(), lastWritten_.size());
+    bytesOut_ += lastWritten_.size();
   }
 }
 

@@ -1,6 +1,7 @@
 // Encodes a byte stream into the "lzms-block" format: the stream header, then blocks of at most
 // the block size, each one LZMS container buffer. Blocks are compressed in parallel, one wimlib
-// compressor per worker, and written in order.
+// compressor per worker, and written in order. A block equal to the one before it (a run of
+// zeros in a disk image) is not compressed again: it is written as the same bytes.
 #pragma once
 
 #include <condition_variable>
@@ -48,6 +49,8 @@ class BlockCompressor {
   const uint32_t blockSize_;
   Sink sink_;
   std::vector<uint8_t> current_;
+  std::vector<uint8_t> previous_;     // the last block submitted, to see repeats
+  std::vector<uint8_t> lastWritten_;  // the last block that went to the sink, framed
   uint64_t nextIndex_ = 0;
   uint64_t nextToWrite_ = 0;
   uint64_t bytesIn_ = 0;
@@ -57,7 +60,7 @@ class BlockCompressor {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
-  std::map<uint64_t, std::vector<uint8_t>> done_;
+  std::map<uint64_t, std::vector<uint8_t>> done_;  // framed blocks; empty: a repeat
   bool stopping_ = false;
   bool failed_ = false;
   std::vector<std::thread> workers_;

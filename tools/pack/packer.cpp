@@ -128,8 +128,9 @@ std::string ManifestJson(const PackResult& result, const std::string& payloadNam
   return json + "  ]\n}\n";
 }
 
-PackResult Pack(const fs::path& source, const fs::path& output, const PackOptions& options,
-                const std::function<void(const PackProgress&)>& progress) {
+namespace {
+
+void CheckOptions(const PackOptions& options) {
   try {
     CheckPlainName(options.payloadName);
     CheckPlainName(options.manifestName);
@@ -142,8 +143,12 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
   if (options.partCount == 0 && options.partSize == 0) {
     throw std::runtime_error("the part size must not be 0");
   }
-  const TreeTotals totals = ScanTree(source);
+}
 
+// Compresses what `writeTar` sends to the compressor into a stream file beside the parts, then
+// cuts that into parts and writes the manifest.
+PackResult PackStream(const fs::path& output, const PackOptions& options,
+                      const std::function<void(BlockCompressor&)>& writeTar) {
   std::error_code ec;
   fs::create_directories(output, ec);
   if (!fs::is_directory(output))
@@ -153,7 +158,6 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
   }
 
   PackResult result;
-  result.files = totals.files;
   const fs::path stream = output / ("." + options.payloadName + ".stream");
   {
     OutputFile file(stream);
@@ -162,17 +166,7 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
     BlockCompressor compressor(
         options.blockSize, workers,
         [&file](const uint8_t* data, size_t size) { file.Write(data, size); });
-    PackProgress state{0, totals.files, 0, totals.bytes, 0};
-    WriteTar(
-        source, [&compressor](const uint8_t* data, size_t size) { compressor.Write(data, size); },
-        [&](uint64_t files, uint64_t bytes) {
-          if (!progress)
-            return;
-          state.files = files;
-          state.bytesRead = bytes;
-          state.bytesWritten = compressor.bytesOut();
-          progress(state);
-        });
+    writeTar(compressor);
     compressor.Finish();
     file.Close();
     result.totalUncompressedSize = compressor.bytesIn();
@@ -207,6 +201,37 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
   }
   fs::rename(temporary, manifest);
   return result;
+}
+
+}  // namespace
+
+PackResult Pack(const fs::path& source, const fs::path& output, const PackOptions& options,
+                const std::function<void(const PackProgress&)>& progress) {
+  CheckOptions(options);
+  const TreeTotals totals = ScanTree(source);
+  PackResult result = PackStream(output, options, [&](BlockCompressor& compressor) {
+    PackProgress state{0, totals.files, 0, totals.bytes, 0};
+    WriteTar(
+        source, [&compressor](const uint8_t* data, size_t size) { compressor.Write(data, size); },
+        [&](uint64_t files, uint64_t bytes) {
+          if (!progress)
+            return;
+          state.files = files;
+          state.bytesRead = bytes;
+          state.bytesWritten = compressor.bytesOut();
+          progress(state);
+        });
+  });
+  result.files = totals.files;
+  return result;
+}
+
+PackResult PackTar(const std::function<void(const Sink&)>& writeTar, const fs::path& output,
+                   const PackOptions& options) {
+  CheckOptions(options);
+  return PackStream(output, options, [&](BlockCompressor& compressor) {
+    writeTar([&compressor](const uint8_t* data, size_t size) { compressor.Write(data, size); });
+  });
 }
 
 }  // namespace qlmrdl::pack

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "block_compressor.h"
+
 namespace qlmrdl::pack {
 
 struct PackOptions {
@@ -44,6 +46,12 @@ struct PackProgress {
 PackResult Pack(const std::filesystem::path& source, const std::filesystem::path& output,
                 const PackOptions& options,
                 const std::function<void(const PackProgress&)>& progress = {});
+
+// The same for a tar stream that `writeTar` makes as it goes (it hands the stream to the sink
+// piece by piece), so that a payload far larger than memory or disk space needs no source
+// folder. `files` stays 0: the stream's entries are not read.
+PackResult PackTar(const std::function<void(const Sink&)>& writeTar,
+                   const std::filesystem::path& output, const PackOptions& options);
 
 // The manifest text for a packed payload.
 std::string ManifestJson(const PackResult& result, const std::string& payloadName);
