@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The whole job against its stages and its peers, on this machine:
 #   bash bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep]
+#                     [--lzms wimlib|own]
 # Builds the release preset, makes a deterministic data set, packs it, serves it with nginx
 # over HTTPS on loopback and prints a table of medians and the ratios that matter, each with
-# its goal beside it. --rate is the throttled server's nginx limit_rate (default 20m).
+# its goal beside it. --rate is the throttled server's nginx limit_rate (default 20m). --lzms
+# picks the raw LZMS decoder of the programs measured (default wimlib, the Linux build's; own
+# is built in build/release-own); the data set is shared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-size=1024 block=4M parts=40 runs=3 keep=0 rate=20m
+size=1024 block=4M parts=40 runs=3 keep=0 rate=20m lzms=wimlib
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift ;;
@@ -16,15 +19,22 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --rate) rate=$2; shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep]" >&2; exit 2 ;;
+    --lzms) lzms=$2; shift ;;
+    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep] [--lzms wimlib|own]" >&2; exit 2 ;;
   esac
   shift
 done
 
 bash scripts/install-deps.sh > /dev/null
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$top/build/release
+if [ "$lzms" = wimlib ]; then
+  cmake --preset release > /dev/null
+  cmake --build --preset release > /dev/null
+  bin=$top/build/release
+else
+  cmake --preset release -B "build/release-$lzms" -DQLMRDL_LZMS_BACKEND="$lzms" > /dev/null
+  cmake --build "build/release-$lzms" > /dev/null
+  bin=$top/build/release-$lzms
+fi
 work=$top/build/bench
 port=47445
 slow_port=47446
@@ -127,9 +137,14 @@ cancel_latency() {
   grep -q "Cancelled." "$work/cancel.txt" || fail "no cancel seen for $1: $(cat "$work/cancel.txt")"
   echo $(( (end - start) / 1000000 ))
 }
-cancel_download=$(cancel_latency "$slow_url/quarter/manifest_eu.json" 1)
-cancel_busy=$(cancel_latency "$url/full/manifest_eu.json" 1)
-cancel_big=$(cancel_latency "$url/full64/manifest_eu.json" 1)
+# median_cancel URL SECONDS: the median of --runs cancels.
+median_cancel() {
+  for _ in $(seq "$runs"); do cancel_latency "$@"; done | sort -n |
+    awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'
+}
+cancel_download=$(median_cancel "$slow_url/quarter/manifest_eu.json" 1)
+cancel_busy=$(median_cancel "$url/full/manifest_eu.json" 1)
+cancel_big=$(median_cancel "$url/full64/manifest_eu.json" 1)
 # One curl process for all parts, as the job uses one client: the CA bundle is parsed once.
 curl_args=()
 for f in $parts_list; do curl_args+=(-o /dev/null "$url/full/$(basename "$f")"); done
@@ -148,7 +163,7 @@ awk -v tar="$tarbytes" -v qtar="$(stat -c %s "$work/quarter/payload.tar")" -v pa
     -v xzpeer="$xzpeer" -v zst="$(stat -c %s "$d/www/full/payload.tar.zst")" \
     -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" \
     -v job1="$job1" -v job64="$job64" -v quarter64="$quarter64" -v slowcurl="$slowcurl" \
-    -v slowjob="$slowjob" -v cores="$(nproc)" -v rate="$rate" \
+    -v slowjob="$slowjob" -v cores="$(nproc)" -v rate="$rate" -v lzms="$lzms" \
     -v cancel_download="$cancel_download" -v cancel_busy="$cancel_busy" -v cancel_big="$cancel_big" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s, bytes) {
@@ -156,7 +171,7 @@ function row(name, s, bytes) {
   printf "%-44s %8.2f %8.2f %9.1f %9.0f\n", name, field(s, 1), field(s, 2), bytes / 1048576 / field(s, 1), field(s, 3) / 1024
 }
 BEGIN {
-  printf "tar %.0f MiB, payload %.0f MiB (%.3f), zstd -19 --long %.3f, xz -6 %.3f\n\n", tar / 1048576, payload / 1048576, payload / tar, zst / tar, xzsize / tar
+  printf "tar %.0f MiB, payload %.0f MiB (%.3f), zstd -19 --long %.3f, xz -6 %.3f; LZMS decoder: %s\n\n", tar / 1048576, payload / 1048576, payload / tar, zst / tar, xzsize / tar, lzms
   printf "%-44s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "MB/s out", "peak MiB"
   row("whole job: qlmr-fetch", job)
   row("whole job, --threads 1 (one stage after another)", job1)

@@ -29,41 +29,8 @@ function(qlmrdl_test name)
                        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
-qlmrdl_test(core_tests
-  core/errors_test.cpp
-  core/system_error_win32_test.cpp
-  core/text_test.cpp
-  core/paths_win32_test.cpp
-  core/byte_source_test.cpp
-)
-qlmrdl_test(manifest_tests
-  manifest/json_test.cpp
-  manifest/manifest_test.cpp
-)
-qlmrdl_test(crypto_tests
-  crypto/sha256_test.cpp
-)
-qlmrdl_test(net_tests
-  net/url_test.cpp
-)
-qlmrdl_test(codec_tests
-  codec/lzms_block_reader_test.cpp
-)
-qlmrdl_test(extract_tests
-  extract/file_output_test.cpp
-  extract/disk_win32_test.cpp
-)
-qlmrdl_test(pipeline_tests
-  pipeline/job_status_test.cpp
-)
-qlmrdl_test(os_tests
-  os/os_win32_test.cpp
-)
-# The window's behaviour and the hand-off's steps; the entry point's tests use POSIX paths.
-qlmrdl_test(app_tests
-  app/main_window_test.cpp
-  app/installer_launch_test.cpp
-)
+include(suites.cmake)
+qlmrdl_suites(WINDOWS)
 
 # Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
 foreach(name manifest_fuzz lzms_fuzz)

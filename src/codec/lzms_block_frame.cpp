@@ -28,7 +28,8 @@ uint32_t ReadStreamHeader(const ByteSource& upstream) {
   return largestBlockSize;
 }
 
-bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block) {
+bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block,
+                     const BufferGrowth& beforeGrowth) {
   uint8_t header[kBlockHeaderSize];
   const uint64_t got = ReadExactly(upstream, header, kBlockHeaderSize);
   if (got == 0)
@@ -45,8 +46,11 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
   uint64_t have = 0;
   while (have < block.compressedSize) {
     if (block.data.size() <= have) {
-      const uint64_t grown = std::max<uint64_t>(block.data.size() * 2, kInitialBuffer);
-      block.data.resize(static_cast<size_t>(std::min<uint64_t>(grown, block.compressedSize)));
+      const uint64_t grown = std::min<uint64_t>(
+          std::max<uint64_t>(block.data.size() * 2, kInitialBuffer), block.compressedSize);
+      if (beforeGrowth)
+        beforeGrowth(grown);
+      block.data.resize(static_cast<size_t>(grown));
     }
     const uint64_t want = std::min<uint64_t>(block.data.size(), block.compressedSize) - have;
     const uint64_t n = ReadExactly(upstream, block.data.data() + have, want);
@@ -63,6 +67,8 @@ void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
   size_t produced = 0;
   if (!decompressor.Decompress(block.data.data(), block.compressedSize, out.data(), out.size(),
                                &produced)) {
+    if (decompressor.GaveUp())
+      ThrowCancelled();
     ThrowError("code 209");
   }
   if (produced != block.uncompressedSize)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "codec/lzms_decompressor.h"
@@ -28,11 +29,16 @@ struct FramedBlock {
 // Reads and checks the stream header and returns the largest block size: codes 202 to 205.
 uint32_t ReadStreamHeader(const ByteSource& upstream);
 
-// Reads the next block into `block`; false at a clean end of the stream. Codes 206 to 208, and
-// whatever `upstream` throws.
-bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block);
+// Called before a block's buffer grows to `size` bytes; it may wait, or throw to end the read.
+using BufferGrowth = std::function<void(uint64_t size)>;
 
-// Decodes `block` into `out`, which gets exactly its uncompressed size: codes 209 and 210.
+// Reads the next block into `block`; false at a clean end of the stream. Codes 206 to 208, and
+// whatever `upstream` or `beforeGrowth` throws.
+bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, FramedBlock& block,
+                     const BufferGrowth& beforeGrowth = nullptr);
+
+// Decodes `block` into `out`, which gets exactly its uncompressed size: codes 209 and 210, and
+// CancelledException when the decompressor gave up on a cancel.
 void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
                        std::vector<uint8_t>& out);
 

@@ -7,8 +7,10 @@ namespace qlmrdl {
 
 // The decompressor member exists by the time the body runs, so a failure to make it is
 // reported before anything is read.
-LzmsBlockReader::LzmsBlockReader(ByteSource upstream)
-    : upstream_(std::move(upstream)), largestBlockSize_(ReadStreamHeader(upstream_)) {}
+LzmsBlockReader::LzmsBlockReader(ByteSource upstream, const std::atomic<bool>* cancelRequested)
+    : upstream_(std::move(upstream)),
+      decompressor_(cancelRequested),
+      largestBlockSize_(ReadStreamHeader(upstream_)) {}
 
 bool LzmsBlockReader::DecodeNextBlock() {
   if (!ReadFramedBlock(upstream_, largestBlockSize_, framed_))

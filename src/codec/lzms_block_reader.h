@@ -1,6 +1,7 @@
 // Turns an "lzms-block" stream back into the bytes it was made from, one block at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace qlmrdl {
 class LzmsBlockReader {
  public:
   // Creates the decompressor ("code 201"), then reads and checks the stream header
-  // (codes 202 to 205).
-  explicit LzmsBlockReader(ByteSource upstream);
+  // (codes 202 to 205). A block whose decode gives up on `cancelRequested` (may be null) ends
+  // the read with CancelledException.
+  explicit LzmsBlockReader(ByteSource upstream, const std::atomic<bool>* cancelRequested = nullptr);
 
   // Fills the buffer across as many blocks as needed; less than the capacity only at the end.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);

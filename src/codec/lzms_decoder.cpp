@@ -42,6 +42,9 @@ constexpr SlotTable<kSlots> MakeSlots(std::initializer_list<std::pair<uint8_t, u
   return t;
 }
 
+// How much output is decoded between two looks at the give-up flag: a few milliseconds.
+constexpr size_t kGiveUpInterval = 256 << 10;
+
 constexpr unsigned kOffsetSlots = lzms::kMaxSymbols;
 constexpr unsigned kLengthSlots = 54;
 constexpr unsigned kDeltaPowers = 8;
@@ -201,8 +204,8 @@ uint32_t ReadSlot(BackwardBitReader& bits, unsigned slot, const uint32_t* base,
 
 }  // namespace
 
-bool LzmsDecoder::Decode(const uint8_t* input, size_t inputSize, uint8_t* output,
-                         size_t outputSize) {
+bool LzmsDecoder::Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+                         const std::atomic<bool>* giveUp) {
   if (inputSize % 2 != 0 || inputSize < 4 || outputSize > maxOutputSize_)
     return false;
   State& s = *state_;
@@ -214,7 +217,13 @@ bool LzmsDecoder::Decode(const uint8_t* input, size_t inputSize, uint8_t* output
 
   uint8_t* out = output;
   uint8_t* const end = output + outputSize;
+  size_t nextLook = kGiveUpInterval;
   while (out != end) {
+    if (static_cast<size_t>(out - output) >= nextLook) {
+      if (giveUp != nullptr && giveUp->load(std::memory_order_relaxed))
+        return false;
+      nextLook += kGiveUpInterval;
+    }
     if (range.Decode(s.mainProbs, s.mainState) == 0) {
       *out++ = static_cast<uint8_t>(s.literals.Decode(bits));
       continue;

@@ -3,6 +3,7 @@
 // what they refuse or fails safely where they would misbehave.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,10 @@ class LzmsDecoder {
   LzmsDecoder& operator=(const LzmsDecoder&) = delete;
 
   // Writes exactly `outputSize` bytes, or returns false for input that does not decode to that.
-  // The input is read as 16-bit units, so an odd size, or one below 4, is refused.
-  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize);
+  // The input is read as 16-bit units, so an odd size, or one below 4, is refused. Also false
+  // soon after `giveUp` is seen set: it is looked at every few hundred KiB of output.
+  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+              const std::atomic<bool>* giveUp = nullptr);
 
  private:
   struct State;

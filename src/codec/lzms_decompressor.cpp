@@ -9,7 +9,8 @@
 
 namespace qlmrdl {
 
-LzmsDecompressor::LzmsDecompressor() : system_(MakeLzmsSystemDecoder()) {
+LzmsDecompressor::LzmsDecompressor(const std::atomic<bool>* giveUp)
+    : system_(MakeLzmsSystemDecoder()), giveUp_(giveUp) {
   if (system_ == nullptr)
     raw_ = MakeLzmsRawDecoder(kContainerMaxBlockSize);
 }
@@ -58,7 +59,7 @@ bool LzmsDecompressor::Decompress(const uint8_t* input, size_t inputSize, uint8_
       return false;
     if (compressed == blockOut) {
       std::memcpy(output + done, input + at, blockOut);
-    } else if (!raw_->Decode(input + at, compressed, output + done, blockOut)) {
+    } else if (!raw_->Decode(input + at, compressed, output + done, blockOut, giveUp_)) {
       return false;
     }
     at += compressed;

@@ -3,6 +3,7 @@
 // parsed here and raw LZMS blocks go to an LzmsRawDecoder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,9 @@ class LzmsSystemDecoder;
 
 class LzmsDecompressor {
  public:
-  LzmsDecompressor();  // "code 201" when the raw decoder cannot be made
+  // "code 201" when the raw decoder cannot be made. Where the decoder can stop in the middle of
+  // a block, it does so once `giveUp` (the job's cancel flag, or null) is set.
+  explicit LzmsDecompressor(const std::atomic<bool>* giveUp = nullptr);
   ~LzmsDecompressor();
   LzmsDecompressor(const LzmsDecompressor&) = delete;
   LzmsDecompressor& operator=(const LzmsDecompressor&) = delete;
@@ -25,9 +28,13 @@ class LzmsDecompressor {
   bool Decompress(const uint8_t* input, size_t inputSize, uint8_t* output, size_t capacity,
                   size_t* produced);
 
+  // After a false from Decompress: whether the give-up flag was set, rather than the data bad.
+  bool GaveUp() const { return giveUp_ != nullptr && giveUp_->load(); }
+
  private:
   std::unique_ptr<LzmsSystemDecoder> system_;  // when set, raw_ is not used
   std::unique_ptr<LzmsRawDecoder> raw_;
+  const std::atomic<bool>* giveUp_;
 };
 
 }  // namespace qlmrdl

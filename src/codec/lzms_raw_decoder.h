@@ -2,6 +2,7 @@
 // The container rules live in LzmsDecompressor; a backend decodes the raw blocks only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,8 +13,9 @@ class LzmsRawDecoder {
  public:
   virtual ~LzmsRawDecoder() = default;
   // Writes exactly `outputSize` bytes, or returns false for input that does not decode to that.
-  virtual bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output,
-                      size_t outputSize) = 0;
+  // A backend that can stops early, also with false, once it sees `giveUp` (may be null) set.
+  virtual bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+                      const std::atomic<bool>* giveUp) = 0;
 };
 
 // The backend chosen by the build, for blocks of up to `maxBlockSize` bytes; "code 201" when it

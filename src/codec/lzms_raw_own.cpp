@@ -14,8 +14,9 @@ class OwnLzmsDecoder final : public LzmsRawDecoder {
  public:
   explicit OwnLzmsDecoder(size_t maxBlockSize) : decoder_(maxBlockSize) {}
 
-  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) override {
-    return decoder_.Decode(input, inputSize, output, outputSize);
+  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+              const std::atomic<bool>* giveUp) override {
+    return decoder_.Decode(input, inputSize, output, outputSize, giveUp);
   }
 
  private:

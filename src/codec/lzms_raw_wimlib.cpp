@@ -18,7 +18,9 @@ class WimlibLzmsDecoder final : public LzmsRawDecoder {
   }
   ~WimlibLzmsDecoder() override { wimlib_free_decompressor(handle_); }
 
-  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) override {
+  // wimlib's call cannot be interrupted: a cancel waits for the block.
+  bool Decode(const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+              const std::atomic<bool>* /*giveUp*/) override {
     // wimlib refuses odd sizes, and libwim 1.13.6 crashes on outputs of 0 to 2 bytes, which an
     // input of at least 4 bytes below the output size excludes.
     if (inputSize % 2 != 0 || inputSize < 4 || inputSize >= outputSize)

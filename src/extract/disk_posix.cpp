@@ -166,10 +166,22 @@ class PosixDisk final : public Disk {
       return FromErrno(EXDEV);  // files are only ever written beneath the root
     if (rootFd_ < 0)
       return FromErrno(rootError_);
-    const int fd = OpenBeneath(rootFd_, relative, O_WRONLY | O_CREAT | O_TRUNC, 0644, useOpenat2_);
+    // Without O_NONBLOCK, a FIFO already standing at the path would hold the open until some
+    // reader came, out of reach of a cancel. Only regular files are written.
+    const int fd = OpenBeneath(rootFd_, relative, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644,
+                               useOpenat2_);
     if (fd < 0)
       return FromErrno(errno);
-    file = std::make_unique<PosixFile>(fd);
+    auto opened = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+      return FromErrno(errno);
+    if (!S_ISREG(info.st_mode))
+      return FromErrno(EINVAL);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return FromErrno(errno);
+    file = std::move(opened);
     return {};
   }
 

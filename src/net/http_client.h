@@ -31,7 +31,7 @@ struct HttpTimeouts {
   std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
 };
 
-// One open GET whose final status was 2xx. Runs on the worker thread only.
+// One open GET whose final status was 2xx, used by the thread that opened it.
 class HttpResponse {
  public:
   ~HttpResponse();
@@ -81,7 +81,9 @@ class HttpClient {
 
  private:
   const HttpTimeouts timeouts_;
-  std::unique_ptr<HttpTransport> transport_;  // used by the worker thread only
+  // One thread at a time: the job's worker fetches the manifest, then the parts are downloaded
+  // by the read-ahead thread (by the worker itself when the job runs on one thread).
+  std::unique_ptr<HttpTransport> transport_;
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;

@@ -1,6 +1,6 @@
 // The platform's HTTP service, reduced to what HttpClient needs: one GET at a time, its
 // response head, and its body pulled into the caller's buffer. Redirects, retries, status and
-// size rules stay in HttpClient; a backend only moves bytes. Worker thread only.
+// size rules stay in HttpClient; a backend only moves bytes. One thread at a time, as HttpClient.
 #pragma once
 
 #include <atomic>

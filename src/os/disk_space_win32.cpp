@@ -28,10 +28,36 @@ std::u16string VolumeRoot(const std::u16string& p) {
   return p;
 }
 
+// The folder at or above `p`, and below its volume root, that exists; empty when none does.
+std::u16string NearestExisting(std::u16string p, size_t rootSize) {
+  while (p.size() >= rootSize) {
+    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(p.c_str())) !=
+        INVALID_FILE_ATTRIBUTES) {
+      return p;
+    }
+    const size_t cut = p.find_last_of(u"\\/");
+    if (cut == std::u16string::npos)
+      break;
+    p.resize(cut);
+  }
+  return {};
+}
+
 }  // namespace
 
 uint64_t FreeBytesAt(const std::u16string& path) {
-  const std::u16string root = VolumeRoot(path);
+  std::u16string root = VolumeRoot(path);
+  // A volume mounted on a folder has its own free space: the system names the volume that
+  // holds the nearest existing folder. The root rule stays for the rest.
+  const std::u16string existing = NearestExisting(path, root.size());
+  if (!existing.empty()) {
+    std::u16string volume(existing.size() + MAX_PATH + 2, u'\0');
+    if (GetVolumePathNameW(reinterpret_cast<const wchar_t*>(existing.c_str()),
+                           reinterpret_cast<wchar_t*>(volume.data()),
+                           static_cast<DWORD>(volume.size()))) {
+      root = volume.c_str();
+    }
+  }
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(root.c_str()), &available, nullptr,
                            nullptr)) {

@@ -9,9 +9,10 @@
 
 namespace qlmrdl {
 
-// Runs on the read-ahead thread until the stream ends, a failure is met or the queue stops.
-// Every slot it begins is published: Framed, or Failed with the failure met at that point of
-// the stream, or End. After Failed or End it reads nothing more, so no later part is requested.
+// Runs on the read-ahead thread until the stream ends, a failure is met, a block fails to decode
+// or the queue stops; it never throws. Every slot it begins is published: Framed, or Failed
+// with the failure met at that point of the stream, or End. After Failed or End it reads
+// nothing more, so no later part is requested.
 void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue);
 
 }  // namespace qlmrdl

@@ -4,6 +4,10 @@
 
 namespace qlmrdl {
 
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
 void RunDecoder(LzmsDecompressor& decompressor, BlockQueue& queue) {
   while (BlockSlot* slot = queue.TakeForDecoding()) {
     try {
@@ -17,20 +21,28 @@ void RunDecoder(LzmsDecompressor& decompressor, BlockQueue& queue) {
   }
 }
 
-DecodePool::DecodePool(size_t threads) {
+DecodePool::DecodePool(size_t threads, const std::atomic<bool>* giveUp) {
   for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
-    decompressors_.push_back(std::make_unique<LzmsDecompressor>());
+    decompressors_.push_back(std::make_unique<LzmsDecompressor>(giveUp));
 }
 
 DecodePool::~DecodePool() {
   Join();
 }
 
-void DecodePool::Start(BlockQueue& queue, size_t most) {
+void DecodePool::Start(BlockQueue& queue, size_t most, const ThreadStarter& startThread) {
   const size_t count = std::min(decompressors_.size(), std::max<size_t>(most, 1));
+  threads_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     LzmsDecompressor* d = decompressors_[i].get();
-    threads_.emplace_back([d, &queue] { RunDecoder(*d, queue); });
+    try {
+      threads_.push_back(startThread([d, &queue] { RunDecoder(*d, queue); }));
+    } catch (...) {
+      // At the process's thread limit, fewer decoders still decode every block.
+      if (threads_.empty())
+        throw;
+      return;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // decompressor of its own, so blocks decode in parallel while the queue keeps their order.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -11,22 +13,27 @@
 
 namespace qlmrdl {
 
+// Starts a thread running `body`; throws std::system_error (or bad_alloc) when it cannot.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+std::thread StartThread(std::function<void()> body);
+
 class DecodePool {
  public:
   // Makes `threads` decompressors (at least one) on the calling thread, so that "code 201" comes
-  // before anything is read; no thread runs yet.
-  explicit DecodePool(size_t threads);
+  // before anything is read; no thread runs yet. They give up a block once `giveUp` is set.
+  DecodePool(size_t threads, const std::atomic<bool>* giveUp);
   ~DecodePool();  // joins the threads; stop the queue first
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
 
   // Starts a thread per decompressor, but no more than `most`, on `queue`; each runs until the
-  // queue stops. Throws std::system_error when a thread cannot be started; those already
-  // running then wait for the queue to stop like the others.
-  void Start(BlockQueue& queue, size_t most);
+  // queue stops. When a thread cannot be started the pool makes do with those already running;
+  // only a failure to start the first one is thrown.
+  void Start(BlockQueue& queue, size_t most, const ThreadStarter& startThread = StartThread);
   void Join();
 
   size_t size() const { return decompressors_.size(); }
+  size_t running() const { return threads_.size(); }
 
  private:
   std::vector<std::unique_ptr<LzmsDecompressor>> decompressors_;

@@ -17,8 +17,8 @@ enum class JobResult : int32_t {
   DiskFull = 3
 };
 
-// The window reads the counters while the worker writes them; a torn 64-bit value would show
-// nonsense, so they must be real atomics on every target.
+// The window reads the counters while the job's threads write them; a torn 64-bit value would
+// show nonsense, so they must be real atomics on every target.
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "64-bit counters must be lock-free");
 static_assert(std::atomic<JobPhase>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);

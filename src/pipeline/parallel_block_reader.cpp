@@ -1,7 +1,9 @@
 #include "pipeline/parallel_block_reader.h"
 
 #include <algorithm>
+#include <system_error>
 
+#include "core/errors.h"
 #include "pipeline/block_read_ahead.h"
 
 namespace qlmrdl {
@@ -13,24 +15,36 @@ size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize) {
   return static_cast<size_t>(std::max<uint64_t>(2, std::min(wanted, affordable)));
 }
 
+BlockQueueLimits ReadAheadLimits(size_t decodeThreads, uint32_t largestBlockSize) {
+  const uint64_t largest = largestBlockSize;
+  return {BlocksInFlight(decodeThreads, largestBlockSize),
+          std::max(kBlockBufferBudget, 4 * largest), std::max<uint64_t>(2 * largest, 1 << 20)};
+}
+
 ParallelBlockReader::ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
                                          const std::atomic<bool>& cancelRequested,
-                                         size_t decodeThreads)
+                                         size_t decodeThreads, const ThreadStarter& startThread)
     : upstream_(std::move(upstream)),
       stopUpstream_(std::move(stopUpstream)),
-      pool_(std::min(decodeThreads, kMostDecodeThreads)),
+      pool_(std::min(decodeThreads, kMostDecodeThreads), &cancelRequested),
       largestBlockSize_(ReadStreamHeader(upstream_)),
-      queue_(BlocksInFlight(pool_.size(), largestBlockSize_)),
+      // Nothing after a block that does not decode can be used: the downloads stop there.
+      queue_(ReadAheadLimits(pool_.size(), largestBlockSize_),
+             [this] { stopUpstream_.request_stop(); }),
       handOver_(queue_, cancelRequested) {
   // Decoders beyond the blocks in flight would never have work. Threads that did start are
-  // stopped and joined when a later one cannot start, rather than left waiting on the queue.
+  // stopped and joined when the read-ahead cannot start, rather than left waiting on the queue.
   try {
-    pool_.Start(queue_, BlocksInFlight(pool_.size(), largestBlockSize_));
-    readAhead_ = std::thread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_); });
+    pool_.Start(queue_, BlocksInFlight(pool_.size(), largestBlockSize_), startThread);
+    readAhead_ = startThread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_); });
   } catch (...) {
     queue_.Stop();
     pool_.Join();
-    throw;
+    try {
+      throw;
+    } catch (const std::system_error& e) {
+      ThrowError(std::string("failed to start a thread: ") + e.what());
+    }
   }
 }
 

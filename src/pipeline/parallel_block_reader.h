@@ -15,7 +15,8 @@
 
 namespace qlmrdl {
 
-// Buffers of blocks in flight stay below this unless two blocks alone are larger.
+// Buffers of blocks in flight stay below this unless two blocks alone are larger, whatever
+// sizes the blocks announce.
 constexpr uint64_t kBlockBufferBudget = 128ull << 20;
 
 // A 32-bit process has 2 to 4 GiB of address space, and every thread's stack reserves some of
@@ -27,14 +28,20 @@ constexpr size_t kMostDecodeThreads = sizeof(void*) < 8 ? 64 : SIZE_MAX;
 // (a block counts twice its largest size: compressed and decoded), and two at the least.
 size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize);
 
+// The queue's bounds for a stream: BlocksInFlight slots, the byte budget (at least two blocks),
+// and compressed buffers kept for reuse up to twice the largest block size.
+BlockQueueLimits ReadAheadLimits(size_t decodeThreads, uint32_t largestBlockSize);
+
 class ParallelBlockReader {
  public:
   // Makes the decompressors ("code 201") and reads the stream header (202 to 205) on the calling
   // thread, then starts the threads: `decodeThreads` decoders, at most kMostDecodeThreads and no
-  // more than blocks can be in flight. `stopUpstream` is raised when the reader is destroyed
-  // early; `upstream` must then end its waits soon (the part stream's downloads watch it).
+  // more than blocks can be in flight, or as many as the process can start (at least one).
+  // `stopUpstream` is raised when the reader is destroyed early or a block fails to decode;
+  // `upstream` must then end its waits soon (the part stream's downloads watch it).
   ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
-                      const std::atomic<bool>& cancelRequested, size_t decodeThreads);
+                      const std::atomic<bool>& cancelRequested, size_t decodeThreads,
+                      const ThreadStarter& startThread = StartThread);
   // Stops and joins every thread, also while a failure unwinds.
   ~ParallelBlockReader();
   ParallelBlockReader(const ParallelBlockReader&) = delete;

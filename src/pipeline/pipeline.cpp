@@ -63,7 +63,7 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
                    manifest.archiveSha256, jobStatus, stopDownloads.get_token());
   const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
   if (settings.decodeThreads == 1) {
-    LzmsBlockReader blocks(partSource);
+    LzmsBlockReader blocks(partSource, &jobStatus.cancelRequested);
     ExtractAndDrain([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); }, settings,
                     jobStatus);
   } else {

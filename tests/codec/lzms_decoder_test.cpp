@@ -2,6 +2,7 @@
 // the oracle, and every answer of ours must be its answer byte for byte.
 #include "codec/lzms_decoder.h"
 
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
@@ -174,6 +175,20 @@ TEST(LzmsDecoder, ReuseAcrossBlocksOfDifferentSizes) {
     ASSERT_TRUE(own.Decode(compressed.data(), compressed.size(), out.data(), size)) << size;
     EXPECT_TRUE(out == data) << size;
   }
+}
+
+// A cancel reaches a decode in the middle of a large block: the decoder looks at the flag as
+// it goes and gives up, and the same decoder decodes the next block as before.
+TEST(LzmsDecoder, GivesUpOnceTheFlagIsSet) {
+  const Bytes data = SampleText(1 << 20, 5);
+  const Bytes compressed = WimlibLzms::Compress(data, 0);
+  LzmsDecoder own(1 << 20);
+  Bytes out(data.size());
+  std::atomic<bool> giveUp{true};
+  EXPECT_FALSE(own.Decode(compressed.data(), compressed.size(), out.data(), out.size(), &giveUp));
+  giveUp = false;
+  ASSERT_TRUE(own.Decode(compressed.data(), compressed.size(), out.data(), out.size(), &giveUp));
+  EXPECT_TRUE(out == data);
 }
 
 // Ties between a leaf and an inner node go to the leaf; longer codewords go to lower

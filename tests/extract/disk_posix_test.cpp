@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,31 @@ TEST_P(PosixDiskTest, WritesNestedFilesAndReplacesOldOnes) {
   EXPECT_EQ(Extract(TarBuilder().File("a/b/c.dat", "abc").File("old.txt", "new").End().bytes), "");
   EXPECT_EQ(ReadTree(dest),
             (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/c.dat", "abc"}, {"old.txt", "new"}}));
+}
+
+// A FIFO where a file goes, with and without a reader at its other end: refused at once, where
+// a blocking open used to wait for a reader for ever.
+TEST_P(PosixDiskTest, FifoWhereAFileGoesIsRefusedAtOnce) {
+  fs::create_directories(dest);
+  const fs::path fifo = dest / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const bool withReader : {false, true}) {
+    const int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    auto extraction = std::async(
+        std::launch::async, [&] { return Extract(TarBuilder().File("pipe", "data").End().bytes); });
+    if (extraction.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      // Let the blocked open through, so that the test ends.
+      const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      extraction.wait();
+      close(unblock);
+      ADD_FAILURE() << "the extraction waited on the FIFO, reader " << withReader;
+    } else {
+      EXPECT_EQ(extraction.get(), "code 705") << "reader " << withReader;
+    }
+    if (reader >= 0)
+      close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, PosixDiskTest, ::testing::Values(true, false),

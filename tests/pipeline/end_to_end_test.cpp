@@ -6,11 +6,16 @@
 // that the program decodes through the system's exports by ordinal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -283,6 +288,51 @@ TEST_F(EndToEndTest, InterruptCancelsLikeTheCancelButton) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("Cancelled.\n"), std::string::npos) << run.output;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// A destination on a small file system mounted below a folder of a large one: the free space
+// asked for is the small one's, so a payload one byte too large for it is refused before any
+// part is requested (on Windows, a volume mounted on a folder).
+TEST_F(EndToEndTest, FreeSpaceIsAskedOfTheFileSystemThatHoldsTheDestination) {
+  const fs::path volume = local.path() / "small-volume";
+  fs::create_directories(volume);
+  if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  struct statvfs info {};
+  ASSERT_EQ(statvfs(volume.c_str(), &info), 0);
+  const uint64_t free = uint64_t{info.f_bavail} * info.f_frsize;
+  Payload payload = MakePayload(TarBuilder().File("a.txt", "a").End().bytes, 2);
+  payload.result.totalUncompressedSize = free + 1;
+  payload.manifest = pack::ManifestJson(payload.result, "payload.qlpk");
+  payload.WriteTo(temp_->path() / "www" / "too-large");
+  const FetchRun run =
+      Fetch(nginx_->Url("/too-large/manifest_eu.json", kHost), volume / "QLMRFullSetup_EU");
+  umount2(volume.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("Not enough free disk space. Required: about "), std::string::npos)
+      << run.output;
+  std::ifstream log(temp_->path() / "nginx" / "access.log");
+  std::string line;
+  bool manifestAsked = false;
+  while (std::getline(log, line)) {
+    manifestAsked |= line.find("/too-large/manifest_eu.json") != std::string::npos;
+    EXPECT_EQ(line.find("/too-large/payload"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(manifestAsked);
+}
+
+// A FIFO already standing where a file of the payload goes is refused like any other thing in
+// the way; the program does not wait for a reader of it.
+TEST_F(EndToEndTest, FifoWhereAFileGoesIsRefused) {
+  MakePayload(TarBuilder().File("pipe", "data").End().bytes, 1)
+      .WriteTo(temp_->path() / "www" / "fifo");
+  const fs::path dest = local.path() / "fifo";
+  fs::create_directories(dest);
+  ASSERT_EQ(mkfifo((dest / "pipe").c_str(), 0644), 0);
+  const FetchRun run = Fetch(nginx_->Url("/fifo/manifest_eu.json", kHost), dest);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("Error: code 705\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_fifo(dest / "pipe"));
 }
 
 #ifdef QLMRDL_WINE_STANDIN_CABINET

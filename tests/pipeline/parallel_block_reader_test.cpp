@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "codec/lzms_block_reader.h"
 #include "codec/stream_builder.h"
 #include "core/errors.h"
+#include "pipeline/block_read_ahead.h"
 #include "support/payload.h"
 #include "support/tree.h"
 
@@ -196,6 +198,158 @@ TEST(ParallelBlockReader, AThousandDecodeThreadsAskedFor) {
   const Outcome expected = Sequential(stream, SIZE_MAX, 1 << 20, 1 << 16);
   ASSERT_EQ(expected.bytes.size(), 4096u + 100u);
   EXPECT_EQ(Parallel(stream, SIZE_MAX, 1 << 20, 1 << 16, 1000), expected);
+}
+
+// Waits until `value` is at least `atLeast` and has then not moved for a while (a thread that
+// has stopped for good), at most a minute; returns the value then.
+uint64_t Settled(const std::atomic<uint64_t>& value, uint64_t atLeast = 0) {
+  for (int round = 0; value.load() < atLeast && round < 1200; ++round)
+    std::this_thread::sleep_for(50ms);
+  uint64_t last = value.load();
+  for (int quiet = 0, round = 0; quiet < 6 && round < 200; ++round) {
+    std::this_thread::sleep_for(50ms);
+    const uint64_t now = value.load();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A stream that announces 1 KiB blocks, then blocks of `blockBytes` junk each, made as they are
+// read, at most 1 MiB a call; counts the bytes pulled.
+ByteSource JunkBlocks(uint32_t blockBytes, std::shared_ptr<std::atomic<uint64_t>> pulled) {
+  const Bytes header = StreamHeader(1024);
+  return [header, blockBytes, pulled](uint8_t* buffer, uint64_t capacity) -> uint64_t {
+    const uint64_t at = pulled->load();
+    uint64_t n = 0;
+    if (at < header.size()) {
+      n = std::min<uint64_t>(capacity, header.size() - at);
+      std::copy_n(header.begin() + static_cast<ptrdiff_t>(at), n, buffer);
+    } else {
+      const uint64_t blockAt = (at - header.size()) % (kBlockHeaderSize + blockBytes);
+      if (blockAt < kBlockHeaderSize) {
+        uint8_t blockHeader[kBlockHeaderSize];
+        StoreLe32(blockHeader, blockBytes);
+        StoreLe32(blockHeader + 4, 1024);
+        n = std::min<uint64_t>(capacity, kBlockHeaderSize - blockAt);
+        std::copy_n(blockHeader + blockAt, n, buffer);
+      } else {
+        n = std::min<uint64_t>({capacity, kBlockHeaderSize + blockBytes - blockAt, 1 << 20});
+        std::fill_n(buffer, n, 0x55);
+      }
+    }
+    pulled->fetch_add(n);
+    return n;
+  };
+}
+
+// Sizes announced in block headers grow the read-ahead's buffers only as far as the byte
+// budget: not once per slot (18 slots of 32 MiB here, 576 MiB).
+TEST(ParallelBlockReader, ReadAheadHoldsNoMoreBytesThanItsBudget) {
+  auto pulled = std::make_shared<std::atomic<uint64_t>>(0);
+  const ByteSource upstream = JunkBlocks(32 << 20, pulled);
+  ASSERT_EQ(ReadStreamHeader(upstream), 1024u);
+  const BlockQueueLimits limits = ReadAheadLimits(8, 1024);
+  ASSERT_EQ(limits.slots, 18u);
+  BlockQueue queue(limits);  // no decoder and no consumer: nothing leaves the queue
+  std::thread readAhead([&] { RunBlockReadAhead(upstream, 1024, queue); });
+  const uint64_t settled = Settled(*pulled, kBlockBufferBudget - (32 << 20));
+  const uint64_t held = queue.HeldBytes();
+  queue.Stop();
+  readAhead.join();
+  EXPECT_LE(held, kBlockBufferBudget);
+  EXPECT_LE(settled, kBlockBufferBudget + 1024);
+  EXPECT_GE(settled, kBlockBufferBudget - (32 << 20));  // the budget is used, not less
+}
+
+// A starter that fails at its `failAt`-th call (0-based) and counts the threads still running.
+struct FailingStarter {
+  size_t failAt;
+  std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<size_t> calls = std::make_shared<size_t>(0);
+
+  std::thread operator()(std::function<void()> body) const {
+    if ((*calls)++ == failAt)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++*running;
+    return std::thread([body = std::move(body), running = running] {
+      body();
+      --*running;
+    });
+  }
+};
+
+// 4 decoders and the read-ahead, the k-th start failing: a decoder that cannot start leaves the
+// others to do the work; when no decoder or the read-ahead cannot start, a clean error with
+// every started thread ended (it used to wait for ever).
+TEST(ParallelBlockReader, AThreadThatCannotStart) {
+  const Bytes stream = CompressedStream();
+  const Outcome expected = Sequential(stream, SIZE_MAX, 4096, 1 << 16);
+  const std::string refused = "failed to start a thread: Resource temporarily unavailable";
+  for (size_t failAt : {0, 1, 3, 4}) {
+    const FailingStarter starter{failAt};
+    const std::atomic<bool> cancel{false};
+    Outcome outcome;
+    try {
+      ParallelBlockReader reader(HostileUpstream(stream, SIZE_MAX, 4096, 3), {}, cancel, 4,
+                                 starter);
+      outcome = Consume(reader, 1000);
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+    }
+    EXPECT_EQ(*starter.running, 0) << failAt;
+    const bool startsNone = failAt == 0 || failAt == 4;  // no decoder, or no read-ahead
+    EXPECT_EQ(outcome, (startsNone ? Outcome{"", refused} : expected)) << failAt;
+  }
+}
+
+// A block that does not decode, with more behind it: once the failure is known, the read-ahead
+// asks for nothing more, and the wait of the read it was in ends (the downloads watch the
+// stop). Before, it went on until the queue was full.
+TEST(ParallelBlockReader, NothingMoreIsReadOnceABlockFailsToDecode) {
+  Bytes stream = Concat({StreamHeader(4096), Block(Bytes(30, 0x55), 30), StoredBlock("second")});
+  const size_t waitAt = stream.size();  // the start of the third block
+  for (int i = 0; i < 20; ++i) {
+    const Bytes block = StoredBlock(std::string(4096, static_cast<char>('a' + i)));
+    stream.insert(stream.end(), block.begin(), block.end());
+  }
+  for (const size_t threads : {1, 3}) {
+    std::stop_source stop;
+    std::atomic<bool> open{false};
+    auto pulled = std::make_shared<std::atomic<uint64_t>>(0);
+    // Like a download: past `waitAt` it waits for the test, or ends with the pipeline's stop.
+    const ByteSource upstream = [&, pulled, token = stop.get_token()](uint8_t* buffer,
+                                                                      uint64_t capacity) {
+      const uint64_t at = pulled->load();
+      for (;;) {
+        if (token.stop_requested())
+          ThrowCancelled();
+        if (at < waitAt || open)
+          break;
+        std::this_thread::sleep_for(1ms);
+      }
+      const uint64_t n = std::min<uint64_t>(capacity, stream.size() - at);
+      std::copy_n(stream.begin() + static_cast<ptrdiff_t>(at), n, buffer);
+      pulled->fetch_add(n);
+      return n;
+    };
+    const std::atomic<bool> cancel{false};
+    std::string error;
+    uint64_t settled = 0;
+    if (threads == 1) {
+      LzmsBlockReader reader(upstream);
+      error = Consume(reader, 1000).error;
+      open = true;
+      settled = Settled(*pulled);
+    } else {
+      ParallelBlockReader reader(upstream, stop, cancel, threads);
+      error = Consume(reader, 1000).error;  // the failure is known by now
+      open = true;
+      settled = Settled(*pulled);
+    }
+    EXPECT_EQ(error, "code 209") << threads;
+    EXPECT_LE(settled, waitAt) << threads << " threads";
+  }
 }
 
 TEST(ParallelBlockReader, BlocksInFlightStaysWithinTheBudget) {
