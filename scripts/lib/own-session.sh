@@ -45,3 +45,12 @@ end_session() {
   [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
   wait 2>/dev/null || true
 }
+
+# session_work_folder NAME: the test's work folder $work (/tmp/NAME-XXXXXX), watched with the
+# session, and the EXIT trap: the test's own before_end, when it defines one, then the end of
+# everything else in the session, then the folder goes.
+session_work_folder() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  watch_session "$work"
+  trap 'if declare -F before_end > /dev/null; then before_end || true; fi; end_session; rm -rf "$work"' EXIT
+}

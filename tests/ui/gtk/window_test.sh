@@ -8,13 +8,7 @@ set -euo pipefail
 source "$3/lib/own-session.sh" "$0" "$@"
 program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8
 
-work=$(mktemp -d /tmp/qlmr-window-test-XXXXXX)
-watch_session "$work"
-cleanup() {
-  end_session
-  rm -rf "$work"
-}
-trap cleanup EXIT
+session_work_folder qlmr-window-test
 fail() {
   echo "FAIL: $*" >&2
   grep -v dconf "$work/program.log" >&2 || true

@@ -13,16 +13,10 @@ pki=$build/guitest/pki
 artefacts=$build/guitest/screenshots
 desktop=qlmrtest
 
-work=$(mktemp -d /tmp/qlmr-wine-window-XXXXXX)
 ARCH=$arch PREFIX=$build/wineprefix
 . "$scripts/lib/wine-env.sh"
-watch_session "$work"
-cleanup() {
-  "$wine_server" -k 2>/dev/null || true
-  end_session
-  rm -rf "$work"
-}
-trap cleanup EXIT
+session_work_folder qlmr-wine-window
+before_end() { "$wine_server" -k 2>/dev/null; }
 fail() {
   echo "FAIL: $*" >&2
   cat "$work/program.log" >&2 2>/dev/null || true
