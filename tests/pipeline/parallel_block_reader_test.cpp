@@ -364,6 +364,12 @@ TEST(ParallelBlockReader, BlocksInFlightStaysWithinTheBudget) {
   for (const auto& c : cases) {
     EXPECT_EQ(BlocksInFlight(c.threads, c.largest), c.expected) << c.threads << " " << c.largest;
   }
+  // Two blocks that did not compress at all, in containers of the smallest blocks, still fit
+  // the byte budget, so large blocks keep downloading while one decodes.
+  for (const uint32_t largest : {4u << 20, 64u << 20, 256u << 20}) {
+    const uint64_t stored = largest + kContainerHeaderSize + 4 * (largest / (32 << 10));
+    EXPECT_GE(ReadAheadLimits(2, largest).bytes, 2 * (stored + largest)) << largest;
+  }
 }
 
 }  // namespace
