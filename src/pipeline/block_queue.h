@@ -33,13 +33,14 @@ struct BlockSlot {
 struct BlockQueueLimits {
   size_t slots = 1;                  // at least 1
   uint64_t bytes = UINT64_MAX;       // buffer bytes of the slots in flight
-  uint64_t keptBuffer = UINT64_MAX;  // a consumed slot's compressed buffer beyond this is freed
+  uint64_t keptBuffer = UINT64_MAX;  // a consumed slot's buffers beyond this are freed
 };
 
 class BlockQueue {
  public:
-  // `onDecodeFailure` runs once, outside the lock, when the first block fails to decode: the
-  // owner stops the downloads there, since nothing after that block can be used.
+  // `onDecodeFailure` runs once, outside the lock, when the first block fails to decode and
+  // before anyone can see that failure: the owner stops the downloads there, since nothing
+  // after that block can be used.
   explicit BlockQueue(BlockQueueLimits limits, std::function<void()> onDecodeFailure = nullptr);
 
   // Read-ahead side. Waits for a free slot within the budget and appends it in state Reading;
