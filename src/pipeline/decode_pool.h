@@ -33,7 +33,6 @@ class DecodePool {
   void Join();
 
   size_t size() const { return decompressors_.size(); }
-  size_t running() const { return threads_.size(); }
 
  private:
   std::vector<std::unique_ptr<LzmsDecompressor>> decompressors_;

@@ -38,17 +38,19 @@ ParallelBlockReader::ParallelBlockReader(ByteSource upstream, std::stop_source s
       handOver_(queue_, cancelRequested) {
   // Decoders beyond the blocks in flight would never have work. Threads that did start are
   // stopped and joined when the read-ahead cannot start, rather than left waiting on the queue.
+  const auto stopStarted = [this] {
+    queue_.Stop();
+    pool_.Join();
+  };
   try {
     pool_.Start(queue_, BlocksInFlight(pool_.size(), largestBlockSize_), startThread);
     readAhead_ = startThread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_); });
+  } catch (const std::system_error& e) {
+    stopStarted();
+    ThrowError(std::string("failed to start a thread: ") + e.what());
   } catch (...) {
-    queue_.Stop();
-    pool_.Join();
-    try {
-      throw;
-    } catch (const std::system_error& e) {
-      ThrowError(std::string("failed to start a thread: ") + e.what());
-    }
+    stopStarted();
+    throw;
   }
 }
 
