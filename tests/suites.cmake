@@ -27,6 +27,7 @@ set(extract_WINDOWS extract/disk_win32_test.cpp)
 set(pipeline_ALL pipeline/job_status_test.cpp)
 set(pipeline_LINUX
   pipeline/part_stream_test.cpp
+  pipeline/range_window_test.cpp
   pipeline/parallel_block_reader_test.cpp
   pipeline/pipeline_test.cpp
   pipeline/end_to_end_test.cpp

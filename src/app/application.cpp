@@ -5,8 +5,9 @@
 namespace qlmrdl {
 
 void RunWorker(Application& app, const std::function<void()>& postCompletion) {
-  const JobSettings settings{app.config.manifestUrl, app.config.destinationDir,
-                             app.expectedManifestSha256};
+  JobSettings settings{app.config.manifestUrl, app.config.destinationDir,
+                       app.expectedManifestSha256};
+  settings.connections = app.config.connections;
   RunJob(settings, app.client, app.jobStatus);
   postCompletion();
 }

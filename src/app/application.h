@@ -17,7 +17,7 @@ struct Application {
   Application(const DownloaderConfig& config, const std::string& extraCaFile,
               const std::string& expectedManifestSha256)
       : config(config),
-        client(config.allowPlainHttp, extraCaFile),
+        client(config.allowPlainHttp, extraCaFile, {}, config.resumeTransfers),
         expectedManifestSha256(expectedManifestSha256) {}
 
   const DownloaderConfig config;

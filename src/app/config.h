@@ -10,6 +10,8 @@ struct DownloaderConfig {
   std::u16string destinationDir;
   bool allowPlainHttp = false;
   bool skipInstallerLaunch = true;
+  bool resumeTransfers = false;  // ask again for the rest of a body that broke off
+  unsigned connections = 1;      // connections per part at once (ranges); 1 to 16
 };
 
 // The default destination, next to the program; also the folder made inside a picked folder.

@@ -2,13 +2,31 @@
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "net/http_transport.h"
 
 namespace qlmrdl {
+
+// A transport taken from the client's pool for one request; given back when the request ends.
+class TransportLease {
+ public:
+  TransportLease(HttpClient& owner, std::unique_ptr<HttpTransport> transport)
+      : owner_(owner), transport_(std::move(transport)) {}
+  ~TransportLease() {
+    std::lock_guard<std::mutex> lock(owner_.poolMutex_);
+    owner_.idle_.push_back(std::move(transport_));
+  }
+  TransportLease(const TransportLease&) = delete;
+  TransportLease& operator=(const TransportLease&) = delete;
+
+  HttpTransport& transport() { return *transport_; }
+
+ private:
+  HttpClient& owner_;
+  std::unique_ptr<HttpTransport> transport_;
+};
 
 void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort) {
   const auto until = std::chrono::steady_clock::now() + pause;
@@ -23,34 +41,125 @@ void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abor
   }
 }
 
-HttpResponse::HttpResponse(const AbortSignal& abort, std::unique_ptr<HttpExchange> exchange)
-    : abort_(abort), exchange_(std::move(exchange)) {}
+HttpResponse::HttpResponse(HttpClient& client, std::u16string url, std::stop_token stop,
+                           std::unique_ptr<TransportLease> lease,
+                           std::unique_ptr<HttpExchange> exchange)
+    : client_(client),
+      url_(std::move(url)),
+      stop_(stop),
+      abort_(client.abortRequested, std::move(stop)),
+      lease_(std::move(lease)),
+      exchange_(std::move(exchange)) {}
 
 HttpResponse::~HttpResponse() = default;
 
 uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
-  if (abort_.Raised())
-    ThrowCancelled();
-  return exchange_->Read(buffer, std::min(capacity, kMaxHttpRead));
+  for (;;) {
+    if (abort_.Raised())
+      ThrowCancelled();
+    if (exchange_ == nullptr)
+      ThrowError("code 311");
+    std::exception_ptr broken;
+    uint64_t got = 0;
+    try {
+      got = exchange_->Read(buffer, std::min(capacity, kMaxHttpRead));
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+      broken = std::current_exception();
+    }
+    if (!broken) {
+      const bool endedShort = got == 0 && contentLength != UINT64_MAX && delivered_ < contentLength;
+      if (!endedShort) {
+        delivered_ += got;
+        return got;
+      }
+    }
+    if (!Resume()) {
+      if (broken)
+        std::rethrow_exception(broken);
+      return 0;  // the caller meets the short body as it would have without resumption
+    }
+  }
 }
 
-HttpClient::HttpClient(bool allowPlainHttp, std::string extraCaFile, HttpTimeouts timeouts)
-    : allowPlainHttp(allowPlainHttp), timeouts_(std::move(timeouts)) {
-  transport_ = MakeHttpTransport(HttpTransportSettings{.userAgent = "QLMRDownloader/1.0",
-                                                       .extraCaFile = std::move(extraCaFile),
-                                                       .connect = timeouts_.connect,
-                                                       .stall = timeouts_.stall});
+bool HttpResponse::Resume() {
+  if (!client_.resumeTransfers || validator.empty() || contentLength == UINT64_MAX ||
+      resumptions >= kMaxResumptions || (statusCode == 206 && !contentRange)) {
+    return false;
+  }
+  ++resumptions;
+  exchange_.reset();  // the broken connection goes before its transport serves the next one
+  const uint64_t first = statusCode == 206 ? contentRange->first : 0;
+  const uint64_t from = first + delivered_;
+  const uint64_t last = first + contentLength - 1;
+  const uint64_t total = statusCode == 206 ? contentRange->total : contentLength;
+  // A whole body is asked for "to its end", a range up to its own last byte.
+  const std::vector<std::string> headers{
+      "Range: " + RangeHeaderValue(from, statusCode == 206 ? last : UINT64_MAX),
+      "If-Range: " + validator};
+  std::unique_ptr<HttpExchange> next;
+  try {
+    next = client_.ExchangeWithRetry(lease_->transport(), url_, headers, stop_);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (next->Status() != 206)
+    return false;  // a 200 is the whole file again, possibly another version of it
+  const std::optional<ContentRange> range = ParseContentRange(next->Header("Content-Range"));
+  if (!range || range->first != from || range->last != last ||
+      (range->total != UINT64_MAX && total != UINT64_MAX && range->total != total)) {
+    return false;
+  }
+  // A server that ignored If-Range must not splice another version's bytes in.
+  const std::string again = RangeValidator(next->Header("ETag"), next->Header("Last-Modified"));
+  if (!again.empty() && again != validator)
+    return false;
+  exchange_ = std::move(next);
+  return true;
+}
+
+HttpClient::HttpClient(bool allowPlainHttp, std::string extraCaFile, HttpTimeouts timeouts,
+                       bool resumeTransfers)
+    : allowPlainHttp(allowPlainHttp),
+      resumeTransfers(resumeTransfers),
+      timeouts_(std::move(timeouts)),
+      transportSettings_(std::make_unique<HttpTransportSettings>(
+          HttpTransportSettings{.userAgent = "QLMRDownloader/1.0",
+                                .extraCaFile = std::move(extraCaFile),
+                                .connect = timeouts_.connect,
+                                .stall = timeouts_.stall})) {
+  // The first transport now, so that a service that cannot be set up fails the start.
+  idle_.push_back(MakeHttpTransport(*transportSettings_));
 }
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url, std::stop_token stop) {
-  const AbortSignal abort(abortRequested, std::move(stop));
+std::unique_ptr<TransportLease> HttpClient::Lease() {
+  std::unique_ptr<HttpTransport> transport;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+      transport = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (transport == nullptr)
+    transport = MakeHttpTransport(*transportSettings_);
+  return std::make_unique<TransportLease>(*this, std::move(transport));
+}
+
+std::unique_ptr<HttpExchange> HttpClient::Exchange(HttpTransport& transport,
+                                                   std::u16string_view url,
+                                                   const std::vector<std::string>& headers,
+                                                   const AbortSignal& abort) {
   UrlParts parts = SplitUrl(url, allowPlainHttp);
   for (int redirects = 0;; ++redirects) {
-    std::unique_ptr<HttpExchange> exchange = transport_->Open(parts, abort);
+    std::unique_ptr<HttpExchange> exchange = transport.Open(parts, headers, abort);
     const uint32_t status = exchange->Status();
     if (status >= 300 && status <= 399 && redirects < kMaxRedirects &&
         !exchange->Location().empty()) {
@@ -67,21 +176,20 @@ std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url, std:
     }
     if (status < 200 || status > 299)
       ThrowError("code 310");
-    std::unique_ptr<HttpResponse> response(new HttpResponse(abort, std::move(exchange)));
-    response->statusCode = status;
-    response->contentLength = response->exchange_->ContentLength();
-    return response;
+    return exchange;
   }
 }
 
-std::unique_ptr<HttpResponse> HttpClient::OpenWithRetry(std::u16string_view url,
-                                                        std::stop_token stop) {
+std::unique_ptr<HttpExchange> HttpClient::ExchangeWithRetry(HttpTransport& transport,
+                                                            std::u16string_view url,
+                                                            const std::vector<std::string>& headers,
+                                                            std::stop_token stop) {
   const AbortSignal abort(abortRequested, stop);
   for (int failures = 0;;) {
     if (abort.Raised())
       ThrowCancelled();
     try {
-      return OpenOnce(url, stop);
+      return Exchange(transport, url, headers, abort);
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
@@ -90,6 +198,48 @@ std::unique_ptr<HttpResponse> HttpClient::OpenWithRetry(std::u16string_view url,
     }
     timeouts_.pause(timeouts_.retryPause, abort);
   }
+}
+
+std::unique_ptr<HttpResponse> HttpClient::Respond(std::u16string_view url, std::stop_token stop,
+                                                  std::unique_ptr<TransportLease> lease,
+                                                  std::unique_ptr<HttpExchange> exchange) {
+  HttpExchange& head = *exchange;
+  std::unique_ptr<HttpResponse> response(new HttpResponse(
+      *this, std::u16string(url), std::move(stop), std::move(lease), std::move(exchange)));
+  response->statusCode = head.Status();
+  response->contentLength = head.ContentLength();
+  if (response->statusCode == 206)
+    response->contentRange = ParseContentRange(head.Header("Content-Range"));
+  if (response->statusCode == 200 || response->statusCode == 206)
+    response->validator = RangeValidator(head.Header("ETag"), head.Header("Last-Modified"));
+  return response;
+}
+
+std::unique_ptr<HttpResponse> HttpClient::OpenOnce(std::u16string_view url, std::stop_token stop) {
+  std::unique_ptr<TransportLease> lease = Lease();
+  std::unique_ptr<HttpExchange> exchange =
+      Exchange(lease->transport(), url, {}, AbortSignal(abortRequested, stop));
+  return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
+}
+
+std::unique_ptr<HttpResponse> HttpClient::OpenWithRetry(std::u16string_view url,
+                                                        std::stop_token stop) {
+  std::unique_ptr<TransportLease> lease = Lease();
+  std::unique_ptr<HttpExchange> exchange = ExchangeWithRetry(lease->transport(), url, {}, stop);
+  return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
+}
+
+std::unique_ptr<HttpResponse> HttpClient::OpenRangeWithRetry(std::u16string_view url,
+                                                             uint64_t first, uint64_t last,
+                                                             const std::string& validator,
+                                                             std::stop_token stop) {
+  std::vector<std::string> headers{"Range: " + RangeHeaderValue(first, last)};
+  if (!validator.empty())
+    headers.push_back("If-Range: " + validator);
+  std::unique_ptr<TransportLease> lease = Lease();
+  std::unique_ptr<HttpExchange> exchange =
+      ExchangeWithRetry(lease->transport(), url, headers, stop);
+  return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
 }
 
 std::string HttpClient::FetchToMemory(std::u16string_view url) {

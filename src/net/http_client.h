@@ -7,17 +7,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/abort_signal.h"
+#include "net/http_range.h"
 #include "net/url.h"
 
 namespace qlmrdl {
 
+class HttpClient;
 class HttpExchange;
 class HttpTransport;
+class TransportLease;
+struct HttpTransportSettings;
 
 // Waits `pause`, ending early with CancelledException once `abort` is raised.
 void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort);
@@ -31,7 +38,7 @@ struct HttpTimeouts {
   std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
 };
 
-// One open GET whose final status was 2xx, used by the thread that opened it.
+// One open GET whose final status was 2xx, used by one thread at a time.
 class HttpResponse {
  public:
   ~HttpResponse();
@@ -40,25 +47,39 @@ class HttpResponse {
 
   // Up to min(capacity, 4 MiB) body bytes, returning as soon as some are there; 0 only at the
   // end of the body. "code 311" on a failed read, CancelledException once abort is requested.
+  // With resumption on, a body that breaks off is asked again from its next byte (see
+  // HttpClient); only when that fails does the read fail, as it would have without it.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
   uint32_t statusCode = 0;
-  uint64_t contentLength = UINT64_MAX;  // all ones when the server announced none
+  uint64_t contentLength = UINT64_MAX;       // all ones when the server announced none
+  std::optional<ContentRange> contentRange;  // of a 206
+  // What a resumption's If-Range carries (strong ETag or Last-Modified); empty: not resumable.
+  std::string validator;
+  int resumptions = 0;
 
  private:
   friend class HttpClient;
-  HttpResponse(const AbortSignal& abort, std::unique_ptr<HttpExchange> exchange);
+  HttpResponse(HttpClient& client, std::u16string url, std::stop_token stop,
+               std::unique_ptr<TransportLease> lease, std::unique_ptr<HttpExchange> exchange);
+  bool Resume();
 
+  HttpClient& client_;
+  const std::u16string url_;
+  const std::stop_token stop_;
   const AbortSignal abort_;
-  std::unique_ptr<HttpExchange> exchange_;
+  // Declared before the exchange, which lives on the leased transport.
+  std::unique_ptr<TransportLease> lease_;
+  std::unique_ptr<HttpExchange> exchange_;  // null after a resumption failed
+  uint64_t delivered_ = 0;
 };
 
 class HttpClient {
  public:
   // "code 301" when the HTTP service cannot be set up. extraCaFile, when not empty, is trusted
-  // in addition to the system's certificate store.
-  explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {},
-                      HttpTimeouts timeouts = {});
+  // in addition to the system's certificate store. resumeTransfers: see Resumption below.
+  explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {}, HttpTimeouts timeouts = {},
+                      bool resumeTransfers = false);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -72,23 +93,54 @@ class HttpClient {
   // 3xx that is not followed is the final response.
   std::unique_ptr<HttpResponse> OpenOnce(std::u16string_view url, std::stop_token stop = {});
 
+  // Bytes first..last (inclusive) of `url`, opened as OpenWithRetry opens, with If-Range
+  // `validator` when it is not empty. What came is the caller's to judge: a 206 (contentRange
+  // says which bytes, when the server said so clearly), or a 200 with the whole file from a
+  // server that ignores ranges or whose file no longer matches the validator.
+  std::unique_ptr<HttpResponse> OpenRangeWithRetry(std::u16string_view url, uint64_t first,
+                                                   uint64_t last, const std::string& validator,
+                                                   std::stop_token stop = {});
+
   // The whole body, at most 16 MiB ("code 312").
   std::string FetchToMemory(std::u16string_view url);
 
   const bool allowPlainHttp;
+  // Resumption: when the body of a 200 or 206 that has a validator breaks off (a failed read,
+  // or an end before its announced length), the rest is asked for with Range and If-Range,
+  // opened as OpenWithRetry opens, at most kMaxResumptions times per response. Only a 206
+  // with exactly the missing bytes (and the same validator, when it names one) is taken.
+  const bool resumeTransfers;
   // Set by the window's thread when the user cancels; every wait on the network checks it.
   std::atomic<bool> abortRequested{false};
 
  private:
+  friend class HttpResponse;
+  friend class TransportLease;
+
+  std::unique_ptr<TransportLease> Lease();
+  // One attempt: redirects and the status rule.
+  std::unique_ptr<HttpExchange> Exchange(HttpTransport& transport, std::u16string_view url,
+                                         const std::vector<std::string>& headers,
+                                         const AbortSignal& abort);
+  std::unique_ptr<HttpExchange> ExchangeWithRetry(HttpTransport& transport, std::u16string_view url,
+                                                  const std::vector<std::string>& headers,
+                                                  std::stop_token stop);
+  std::unique_ptr<HttpResponse> Respond(std::u16string_view url, std::stop_token stop,
+                                        std::unique_ptr<TransportLease> lease,
+                                        std::unique_ptr<HttpExchange> exchange);
+
   const HttpTimeouts timeouts_;
-  // One thread at a time: the job's worker fetches the manifest, then the parts are downloaded
-  // by the read-ahead thread (by the worker itself when the job runs on one thread).
-  std::unique_ptr<HttpTransport> transport_;
+  // A transport serves one request at a time; requests that run at once (the ranges of a
+  // part) each lease one. Idle ones are kept, with their connections and parsed CA store.
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<HttpTransport>> idle_;
+  std::unique_ptr<const HttpTransportSettings> transportSettings_;
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;
 constexpr uint64_t kMaxInMemoryBody = 16 * 1024 * 1024;
 constexpr int kHttpAttempts = 4;
 constexpr int kMaxRedirects = 10;
+constexpr int kMaxResumptions = 5;
 
 }  // namespace qlmrdl

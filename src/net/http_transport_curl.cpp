@@ -94,13 +94,22 @@ class CurlExchange final : public HttpExchange {
       curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr)
       curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
   }
 
-  void Start(const std::string& url, const HttpTransportSettings& settings);
+  void Start(const std::string& url, const std::vector<std::string>& headers,
+             const HttpTransportSettings& settings);
 
   uint32_t Status() const override { return status_; }
   uint64_t ContentLength() const override { return contentLength_; }
   const std::string& Location() const override { return location_; }
+  std::string Header(const std::string& name) const override {
+    curl_header* header = nullptr;
+    // The last request of the handle: the final response, after any 1xx.
+    if (curl_easy_header(easy_, name.c_str(), 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+      return {};
+    return header->value;
+  }
   uint64_t Read(uint8_t* buffer, uint64_t capacity) override;
 
  private:
@@ -112,6 +121,7 @@ class CurlExchange final : public HttpExchange {
   CURLM* multi_;
   const AbortSignal abort_;
   CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
   bool added_ = false;
 
   bool headersDone_ = false;
@@ -131,12 +141,21 @@ class CurlExchange final : public HttpExchange {
   size_t leftoverAt_ = 0;
 };
 
-void CurlExchange::Start(const std::string& url, const HttpTransportSettings& settings) {
+void CurlExchange::Start(const std::string& url, const std::vector<std::string>& headers,
+                         const HttpTransportSettings& settings) {
   easy_ = curl_easy_init();
   if (easy_ == nullptr)
     ThrowError("code 306");
   CURL* e = easy_;
+  for (const std::string& line : headers) {
+    curl_slist* longer = curl_slist_append(headers_, line.c_str());
+    if (longer == nullptr)
+      ThrowError("code 306");
+    headers_ = longer;
+  }
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  if (headers_ != nullptr)
+    ok &= curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -308,9 +327,10 @@ class CurlTransport final : public HttpTransport {
   }
   ~CurlTransport() override { curl_multi_cleanup(multi_); }
 
-  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const AbortSignal& abort) override {
+  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const std::vector<std::string>& headers,
+                                     const AbortSignal& abort) override {
     auto exchange = std::make_unique<CurlExchange>(multi_, abort);
-    exchange->Start(JoinUrl(url), settings_);
+    exchange->Start(JoinUrl(url), headers, settings_);
     return exchange;
   }
 

@@ -258,11 +258,18 @@ class WinHttpExchange final : public HttpExchange {
       WinHttpCloseHandle(connection_);
   }
 
-  void Open(HINTERNET session, const UrlParts& url, const HttpTransportSettings& settings);
+  void Open(HINTERNET session, const UrlParts& url, const std::vector<std::string>& headers,
+            const HttpTransportSettings& settings);
 
   uint32_t Status() const override { return status_; }
   uint64_t ContentLength() const override { return contentLength_; }
   const std::string& Location() const override { return location_; }
+  std::string Header(const std::string& name) const override {
+    std::u16string value;
+    if (request_ == nullptr || !QueryText(WINHTTP_QUERY_CUSTOM, value, Utf8ToWide(name)))
+      return {};
+    return WideToUtf8(value);
+  }
   uint64_t Read(uint8_t* buffer, uint64_t capacity) override;
 
  private:
@@ -276,7 +283,7 @@ class WinHttpExchange final : public HttpExchange {
       request_ = nullptr;
     }
   }
-  bool QueryText(DWORD what, std::u16string& text) const;
+  bool QueryText(DWORD what, std::u16string& text, const std::u16string& name = {}) const;
 
   const AbortSignal abort_;
   std::shared_ptr<RequestState> state_;
@@ -317,7 +324,11 @@ DWORD WinHttpExchange::Call(Start start) {
 }
 
 void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
+                           const std::vector<std::string>& headers,
                            const HttpTransportSettings& settings) {
+  std::u16string extraHeaders;
+  for (const std::string& line : headers)
+    extraHeaders += Utf8ToWide(line) + u"\r\n";
   std::u16string host = url.host;
   if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
     host = host.substr(1, host.size() - 2);
@@ -360,8 +371,9 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
   }
 
   const DWORD sent = Call([&] {
-    return WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                              0, 0, context);
+    return WinHttpSendRequest(
+        request_, extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : AsWide(extraHeaders),
+        extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   });
   if (sent != ERROR_SUCCESS) {
     switch (sent) {
@@ -417,15 +429,17 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
     location_ = WideToUtf8(location);
 }
 
-bool WinHttpExchange::QueryText(DWORD what, std::u16string& text) const {
+// `name` is the header's name for WINHTTP_QUERY_CUSTOM, unused otherwise.
+bool WinHttpExchange::QueryText(DWORD what, std::u16string& text,
+                                const std::u16string& name) const {
+  const wchar_t* byName = name.empty() ? WINHTTP_HEADER_NAME_BY_INDEX : AsWide(name);
   DWORD bytes = 0;
-  WinHttpQueryHeaders(request_, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request_, what, byName, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0)
     return false;
   text.assign(bytes / sizeof(char16_t) + 1, u'\0');
-  if (!WinHttpQueryHeaders(request_, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request_, what, byName, text.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) {
     return false;
   }
   text.resize(bytes / sizeof(char16_t));
@@ -491,11 +505,12 @@ class WinHttpTransport final : public HttpTransport {
   }
   ~WinHttpTransport() override { WinHttpCloseHandle(session_); }
 
-  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const AbortSignal& abort) override {
+  std::unique_ptr<HttpExchange> Open(const UrlParts& url, const std::vector<std::string>& headers,
+                                     const AbortSignal& abort) override {
     auto state = std::make_shared<RequestState>();
     state->trust = trust_;
     auto exchange = std::make_unique<WinHttpExchange>(abort, std::move(state));
-    exchange->Open(session_, url, settings_);
+    exchange->Open(session_, url, headers, settings_);
     return exchange;
   }
 

@@ -13,20 +13,24 @@
 #include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "pipeline/job_status.h"
+#include "pipeline/range_window.h"
 
 namespace qlmrdl {
 
 class PartStream {
  public:
   // Opens the whole-payload hasher; no network traffic yet. A stop requested on `stop` ends
-  // the downloads like a cancel, for a pipeline that tears down early after a failure.
+  // the downloads like a cancel, for a pipeline that tears down early after a failure. With
+  // more than one connection, each part is fetched as ranges over that many at once.
   PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
-             std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop = {});
+             std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop = {},
+             unsigned connections = 1);
 
   // Fills the buffer unless the payload ends first; codes 601 to 604. One thread at a time.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
  private:
+  std::u16string PartUrl(const ManifestPart& part) const;
   bool OpenNextPart();
   void FinishPart();
   void CheckArchive();
@@ -38,7 +42,9 @@ class PartStream {
   JobStatus& jobStatus_;
   std::stop_token stop_;
   uint32_t nextPart_ = 0;
-  std::unique_ptr<HttpResponse> response_;
+  bool partOpen_ = false;
+  std::unique_ptr<HttpResponse> response_;  // one GET per part
+  std::unique_ptr<RangeWindow> ranges_;     // or ranges over several connections
   std::optional<Sha256Hasher> partHasher_;
   Sha256Hasher archiveHasher_;
   uint64_t partRemaining_ = 0;

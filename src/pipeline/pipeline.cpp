@@ -60,7 +60,8 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   // they are torn down in reverse, on return and on unwinding alike.
   std::stop_source stopDownloads;
   PartStream parts(client, BaseUrl(settings.manifestUrl), std::move(manifest.parts),
-                   manifest.archiveSha256, jobStatus, stopDownloads.get_token());
+                   manifest.archiveSha256, jobStatus, stopDownloads.get_token(),
+                   settings.connections);
   const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
   if (settings.decodeThreads == 1) {
     LzmsBlockReader blocks(partSource, &jobStatus.cancelRequested);

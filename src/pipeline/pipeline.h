@@ -16,6 +16,8 @@ struct JobSettings {
   // Threads that decode blocks while the next ones download: 0 for one per hardware thread;
   // 1 runs the whole job on the calling thread, one stage after the other.
   unsigned decodeThreads = 0;
+  // Connections each part is fetched over at once, as ranges; 1 fetches it with one GET.
+  unsigned connections = 1;
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

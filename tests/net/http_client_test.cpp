@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -259,6 +260,204 @@ TEST_F(HttpClientTest, StalledServerTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+}
+
+// A file served with ranges, whose responses break off at the given absolute offsets, one
+// offset per response, each in the way `kind` names.
+struct CutFile {
+  enum Kind { kClose, kAbrupt, kStall };
+  std::string body = Pattern(300000);
+  std::vector<uint64_t> cuts;
+  Kind kind = kClose;
+  std::string etag = "\"v1\"";
+
+  Reply operator()(const testing::Request& request) {
+    Reply reply = testing::RangeReply(request, body, etag);
+    const size_t index = answered++;
+    if (index < cuts.size()) {
+      const uint64_t first =
+          reply.status == 206 ? std::stoull(request.Header("Range").substr(6)) : 0;
+      const uint64_t at = cuts[index] > first ? cuts[index] - first : 0;
+      (kind == kStall ? reply.stallAfter : reply.cutAfter) = at;
+      reply.abruptClose = kind == kAbrupt;
+    }
+    return reply;
+  }
+  size_t answered = 0;
+};
+
+std::vector<std::string> RangesAsked(const TestServer& server) {
+  std::vector<std::string> ranges;
+  for (const auto& request : server.Requests())
+    ranges.push_back(request.Header("Range") + "|" + request.Header("If-Range"));
+  return ranges;
+}
+
+class ResumptionTest : public HttpClientTest {
+ protected:
+  HttpClient resuming{false, SharedPki().caFile, Fast(), true};
+};
+
+TEST_F(ResumptionTest, ABrokenBodyIsAskedAgainFromItsNextByte) {
+  // A cut inside a TLS record and on a record's boundary (16 KiB of plaintext), three per body,
+  // cut cleanly and without close_notify; and a stalled server (one stall: libcurl takes about
+  // five seconds beyond the limit to call one).
+  for (const CutFile::Kind kind : {CutFile::kClose, CutFile::kAbrupt, CutFile::kStall}) {
+    TestServer cutting(&SharedPki());
+    HttpTimeouts t = Fast();
+    t.stall = 1s;
+    HttpClient client(false, SharedPki().caFile, t, true);
+    CutFile file{.kind = kind};
+    file.cuts = kind == CutFile::kStall ? std::vector<uint64_t>{16384 * 3}
+                                        : std::vector<uint64_t>{1000, 16384 * 3, 250001};
+    cutting.Route("/f", [&file](const testing::Request& r) { return file(r); });
+    auto response = client.OpenWithRetry(W(cutting.Url("/f")));
+    EXPECT_EQ(ReadAll(*response, 7000), file.body) << kind;
+    std::vector<std::string> expected{"|"};
+    for (uint64_t cut : file.cuts)
+      expected.push_back("bytes=" + std::to_string(cut) + "-|\"v1\"");
+    EXPECT_EQ(response->resumptions, static_cast<int>(file.cuts.size()));
+    EXPECT_EQ(RangesAsked(cutting), expected) << kind;
+  }
+  // Without resumption, the same cut is the failed read it always was.
+  CutFile file{.cuts = {1000}};
+  server.Route("/f", [&file](const testing::Request& r) { return file(r); });
+  auto response = client.OpenWithRetry(W(server.Url("/f")));
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311");
+  EXPECT_EQ(server.RequestCount("/f"), 1);
+}
+
+TEST_F(ResumptionTest, OnlyTheMissingBytesOfTheSameFileAreTaken) {
+  // Each server breaks the first response after 5000 bytes, then answers the resumption wrongly.
+  const std::string body = Pattern(100000);
+  struct Case {
+    const char* name;
+    std::function<Reply(const testing::Request&)> resumption;
+    int requests;
+  } cases[] = {
+      {"ignores ranges", [&](const testing::Request&) { return Reply{.body = body}; }, 2},
+      {"file replaced",
+       [&](const testing::Request& r) { return testing::RangeReply(r, body, "\"v2\""); }, 2},
+      {"wrong range",
+       [&](const testing::Request&) {
+         return Reply{.status = 206,
+                      .body = body.substr(4000),
+                      .headers = {"ETag: \"v1\"", "Content-Range: bytes 4000-99999/100000"}};
+       },
+       2},
+      {"short of the end",
+       [&](const testing::Request&) {
+         return Reply{.status = 206,
+                      .body = body.substr(5000, 1000),
+                      .headers = {"ETag: \"v1\"", "Content-Range: bytes 5000-5999/100000"}};
+       },
+       2},
+      {"ignores If-Range",
+       [&](const testing::Request&) {
+         return Reply{.status = 206,
+                      .body = body.substr(5000),
+                      .headers = {"ETag: \"v2\"", "Content-Range: bytes 5000-99999/100000"}};
+       },
+       2},
+      {"refuses", [&](const testing::Request&) { return Reply{.status = 500}; }, 1 + kHttpAttempts},
+  };
+  for (const auto& c : cases) {
+    TestServer faulty(&SharedPki());
+    int seen = 0;
+    faulty.Route("/f", [&](const testing::Request& r) {
+      if (seen++ > 0)
+        return c.resumption(r);
+      Reply first = testing::RangeReply(r, body, "\"v1\"");
+      first.cutAfter = 5000;
+      return first;
+    });
+    auto response = resuming.OpenWithRetry(W(faulty.Url("/f")));
+    EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311") << c.name;
+    EXPECT_EQ(faulty.RequestCount("/f"), c.requests) << c.name;
+  }
+}
+
+TEST_F(ResumptionTest, BoundedAndOnlyWithAStrongValidator) {
+  // A server that breaks every response: five resumptions, then the failure.
+  CutFile endless{.cuts = std::vector<uint64_t>(20)};
+  for (size_t i = 0; i < endless.cuts.size(); ++i)
+    endless.cuts[i] = 1000 * (i + 1);
+  server.Route("/endless", [&endless](const testing::Request& r) { return endless(r); });
+  auto response = resuming.OpenWithRetry(W(server.Url("/endless")));
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311");
+  EXPECT_EQ(server.RequestCount("/endless"), 1 + kMaxResumptions);
+
+  // A weak ETag promises no identical bytes; Last-Modified then serves, and without either
+  // nothing is resumed.
+  const std::string body = Pattern(50000);
+  auto serve = [&body](std::vector<std::string> headers) {
+    return [&body, headers, n = 0](const testing::Request& r) mutable {
+      Reply reply = testing::RangeReply(r, body, "\"x\"");
+      reply.headers = headers;
+      if (reply.status == 206)
+        reply.headers.push_back("Content-Range: bytes " +
+                                std::to_string(50000 - reply.body.size()) + "-49999/50000");
+      if (n++ == 0)
+        reply.cutAfter = 2000;
+      return reply;
+    };
+  };
+  const std::string lastModified = "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT";
+  server.Route("/weak", serve({"ETag: W/\"x\""}));
+  server.Route("/dated", serve({"ETag: W/\"x\"", lastModified}));
+  auto weak = resuming.OpenWithRetry(W(server.Url("/weak")));
+  EXPECT_EQ(ErrorOf([&] { ReadAll(*weak); }), "code 311");
+  EXPECT_EQ(server.RequestCount("/weak"), 1);
+  auto dated = resuming.OpenWithRetry(W(server.Url("/dated")));
+  EXPECT_EQ(dated->validator, "Tue, 15 Dec 2026 10:00:00 GMT");
+  EXPECT_EQ(server.RequestCount("/dated"), 1);
+}
+
+TEST_F(ResumptionTest, ARangeIsResumedUpToItsOwnLastByte) {
+  CutFile file{.cuts = {130000}};
+  server.Route("/f", [&file](const testing::Request& r) { return file(r); });
+  auto range = resuming.OpenRangeWithRetry(W(server.Url("/f")), 100000, 199999, "\"v1\"");
+  ASSERT_EQ(range->statusCode, 206u);
+  ASSERT_TRUE(range->contentRange.has_value());
+  EXPECT_EQ(range->contentRange->first, 100000u);
+  EXPECT_EQ(range->contentRange->total, 300000u);
+  EXPECT_EQ(ReadAll(*range), file.body.substr(100000, 100000));
+  EXPECT_EQ(RangesAsked(server),
+            (std::vector<std::string>{"bytes=100000-199999|\"v1\"", "bytes=130000-199999|\"v1\""}));
+  // A validator the file no longer has: the server sends the whole file, for the caller to judge.
+  auto stale = resuming.OpenRangeWithRetry(W(server.Url("/f")), 0, 9, "\"v0\"");
+  EXPECT_EQ(stale->statusCode, 200u);
+  EXPECT_EQ(stale->contentLength, 300000u);
+}
+
+TEST(ContentRangeTest, ParsesOnlyWhatItCanTrust) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t first, last, total;
+  } cases[] = {
+      {"bytes 0-99/1000", true, 0, 99, 1000},
+      {"bytes 5-5/*", true, 5, 5, UINT64_MAX},
+      {"bytes 0-99/99", false, 0, 0, 0},
+      {"bytes 9-5/10", false, 0, 0, 0},
+      {"bytes -5/10", false, 0, 0, 0},
+      {"bytes 0-+5/10", false, 0, 0, 0},
+      {"items 0-5/10", false, 0, 0, 0},
+      {"bytes 0-99999999999999999999/*", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto range = ParseContentRange(c.text);
+    ASSERT_EQ(range.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(range->first, c.first);
+      EXPECT_EQ(range->last, c.last);
+      EXPECT_EQ(range->total, c.total);
+    }
+  }
+  EXPECT_EQ(RangeValidator("\"a\"", "date"), "\"a\"");
+  EXPECT_EQ(RangeValidator("W/\"a\"", "date"), "date");
+  EXPECT_EQ(RangeValidator("W/\"a\"", ""), "");
 }
 
 }  // namespace

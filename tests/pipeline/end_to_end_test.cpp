@@ -12,11 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "support/nginx_server.h"
 #include "support/payload.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/tree.h"
 
 namespace qlmrdl {
@@ -69,9 +74,12 @@ std::vector<std::string> FetchCommand() {
 
 // Runs qlmr-fetch; `interruptAfter` > 0 sends SIGINT after that many milliseconds. The test CA
 // is trusted unless `caFile` names another CA file, or none when it is empty.
+// `options` go before the operands.
 FetchRun Fetch(const std::string& url, const fs::path& dest, int interruptAfter = 0,
-               std::optional<std::string> caFile = std::nullopt) {
+               std::optional<std::string> caFile = std::nullopt,
+               const std::vector<std::string>& options = {}) {
   std::vector<std::string> command = FetchCommand();
+  command.insert(command.end(), options.begin(), options.end());
   const std::string ca = caFile.value_or(SharedPki().caFile);
   if (!ca.empty()) {
     command.push_back("--ca-file");
@@ -138,7 +146,16 @@ class EndToEndTest : public ::testing::Test {
     tree[std::string(120, 'L') + "/" + std::string(130, 'n') + ".txt"] = "long names";
     WriteTree(source_, tree);
 
+    // Parts of several 4 MiB ranges whose ends fall inside LZMS blocks (noise does not shrink).
+    Tree large;
+    for (int f = 0; f < 3; ++f)
+      large["noise" + std::to_string(f) + ".bin"] = NoiseBytes(6 << 20, 500 + f);
+    WriteTree(temp_->path() / "large-source", large);
     pack::PackOptions options;
+    options.blockSize = 1 << 20;
+    options.partCount = 2;
+    pack::Pack(temp_->path() / "large-source", www / "large", options);
+
     options.blockSize = 64 * 1024;
     options.partCount = 5;
     pack::Pack(source_, www / "multi", options);
@@ -333,6 +350,138 @@ TEST_F(EndToEndTest, FifoWhereAFileGoesIsRefused) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("Error: code 705\n"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::is_fifo(dest / "pipe"));
+}
+
+// Each part fetched as ranges over several connections: parts of several ranges, parts smaller
+// than one, and empty ones.
+TEST_F(EndToEndTest, RangesOverSeveralConnections) {
+  for (const char* folder : {"large", "multi", "empty-parts"}) {
+    const fs::path dest = local.path() / "ranges" / folder;
+    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost),
+                               dest, 0, std::nullopt, {"--connections", "4"});
+    EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
+    EXPECT_EQ(ReadTree(dest),
+              ReadTree(std::string(folder) == "large"   ? temp_->path() / "large-source"
+                       : std::string(folder) == "multi" ? source_
+                                                        : temp_->path() / "small"))
+        << folder;
+  }
+  // The large parts really came as ranges: nginx logged partial responses for them.
+  std::ifstream log(temp_->path() / "nginx" / "access.log");
+  int partial = 0;
+  for (std::string line; std::getline(log, line);)
+    partial += line.find("/large/QLMRFullSetup_EU.qlpk") != std::string::npos &&
+               line.find("\" 206 ") != std::string::npos;
+  EXPECT_GE(partial, 4);
+}
+
+// Serves a folder's files from the scripted server; every listed offset of a file breaks the
+// first response that carries it, cleanly or as a cut TLS connection.
+class CuttingServer {
+ public:
+  CuttingServer(const fs::path& folder, std::map<std::string, std::vector<uint64_t>> cuts,
+                bool abrupt)
+      : cuts_(std::move(cuts)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), {});
+      server_.Route("/" + name, [this, name, body, abrupt](const Request& request) {
+        Reply reply = RangeReply(request, body, "\"" + name + "-1\"");
+        const uint64_t first =
+            reply.status == 206 ? std::stoull(request.Header("Range").substr(6)) : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (uint64_t& cut : cuts_[name]) {
+          if (cut != UINT64_MAX && cut >= first && cut < first + reply.body.size()) {
+            reply.cutAfter = cut - first;
+            reply.abruptClose = abrupt;
+            cut = UINT64_MAX;  // once
+            break;
+          }
+        }
+        return reply;
+      });
+    }
+  }
+  std::string Url(const std::string& name) const {
+    return "https://" + kHost + ":" + std::to_string(server_.port()) + "/" + name;
+  }
+  // The first byte each request of `name` asked for, in order ("" for a request without Range).
+  std::vector<std::string> RangeStarts(const std::string& name) const {
+    std::vector<std::string> starts;
+    for (const Request& r : server_.Requests()) {
+      if (r.target == "/" + name)
+        starts.push_back(r.Header("Range"));
+    }
+    return starts;
+  }
+
+ private:
+  TestServer server_{&SharedPki()};
+  std::mutex mutex_;
+  std::map<std::string, std::vector<uint64_t>> cuts_;
+};
+
+// Three cuts in the manifest's and every part's body, inside a TLS record and on a record's
+// boundary (16 KiB of plaintext).
+TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
+  const fs::path folder = temp_->path() / "www" / "large";
+  std::map<std::string, std::vector<uint64_t>> cuts;
+  std::vector<std::string> partNames;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const uint64_t size = fs::file_size(entry.path());
+    if (name.find(".qlpk") != std::string::npos) {
+      partNames.push_back(name);
+      cuts[name] = {16384 * 20, 5000001, size - 1};
+    } else {
+      cuts[name] = {100, 101, size - 1};
+    }
+  }
+  ASSERT_EQ(partNames.size(), 2u);
+  for (const bool abrupt : {false, true}) {
+    CuttingServer server(folder, cuts, abrupt);
+    const fs::path dest = local.path() / "resumed" / (abrupt ? "abrupt" : "clean");
+    const FetchRun run =
+        Fetch(server.Url("manifest_eu.json"), dest, 0, std::nullopt, {"--resume-transfers"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadTree(dest), ReadTree(temp_->path() / "large-source"));
+    for (const auto& [name, offsets] : cuts) {
+      std::vector<std::string> expected{""};
+      for (uint64_t offset : offsets)
+        expected.push_back("bytes=" + std::to_string(offset) + "-");
+      EXPECT_EQ(server.RangeStarts(name), expected) << name << (abrupt ? " abrupt" : " clean");
+    }
+  }
+  // With ranges over several connections, a cut range is resumed up to its own end.
+  CuttingServer ranged(folder, cuts, true);
+  const fs::path dest = local.path() / "resumed" / "ranged";
+  const FetchRun run = Fetch(ranged.Url("manifest_eu.json"), dest, 0, std::nullopt,
+                             {"--resume-transfers", "--connections", "3"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadTree(dest), ReadTree(temp_->path() / "large-source"));
+  for (const std::string& name : partNames) {
+    const std::vector<std::string> starts = ranged.RangeStarts(name);
+    for (uint64_t offset : cuts[name]) {
+      const std::string prefix = "bytes=" + std::to_string(offset) + "-";
+      EXPECT_EQ(std::count_if(starts.begin(), starts.end(),
+                              [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }),
+                1)
+          << name << " " << prefix;
+    }
+  }
+  // Without resumption, the first cut ends the job as it always did: libcurl calls the manifest's
+  // short body a failed read; WinHTTP ends it quietly, so its JSON is what fails.
+#ifdef QLMRDL_WINE_FETCH_EXE
+  const std::string expected = "Error: code 406\n";
+#else
+  const std::string expected = "Error: code 311\n";
+#endif
+  CuttingServer plain(folder, cuts, true);
+  const FetchRun failed = Fetch(plain.Url("manifest_eu.json"), local.path() / "not-resumed");
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.output.find(expected), std::string::npos) << failed.output;
+  EXPECT_EQ(plain.RangeStarts("manifest_eu.json").size(), 1u);
 }
 
 #ifdef QLMRDL_WINE_STANDIN_CABINET

@@ -40,10 +40,11 @@ class PartStreamTest : public ::testing::Test {
     }
   }
 
-  PartStream Make(std::string archiveSha256 = "") {
+  PartStream Make(std::string archiveSha256 = "", unsigned connections = 1) {
     if (archiveSha256.empty())
       archiveSha256 = Sha256Of(all);
-    return PartStream(client, Utf8ToWide(server.Url("/p/")), parts, archiveSha256, status);
+    return PartStream(client, Utf8ToWide(server.Url("/p/")), parts, archiveSha256, status, {},
+                      connections);
   }
 
   static std::string ErrorOf(PartStream& stream, size_t piece = 1000) {
@@ -71,6 +72,19 @@ TEST_F(PartStreamTest, JoinsPartsAndChecksTheArchiveAfterTheLastByte) {
   EXPECT_EQ(stream.Read(buffer.data(), 10), 0u);
   EXPECT_EQ(server.Targets(),
             (std::vector<std::string>{"/p/part1", "/p/part2", "/p/part3", "/p/part4"}));
+}
+
+// Over several connections (as ranges; this server ignores them, so each part comes whole).
+TEST_F(PartStreamTest, SeveralConnectionsGiveTheSameStream) {
+  Serve({"first part,", "", "", "second", std::string(5000, 's'), ""});
+  PartStream stream = Make("", 4);
+  std::vector<uint8_t> buffer(all.size());
+  uint64_t got = 0;
+  while (got < all.size())
+    got += stream.Read(buffer.data() + got, 3);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), all);
+  EXPECT_EQ(status.bytesDone.load(), all.size());
+  EXPECT_EQ(stream.Read(buffer.data(), 10), 0u);
 }
 
 TEST_F(PartStreamTest, WrongArchiveDigestOnlyAtTheEnd) {

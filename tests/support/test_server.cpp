@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -85,6 +86,8 @@ const char* Reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 301:
       return "Moved Permanently";
     case 302:
@@ -145,9 +148,57 @@ TestServer::~TestServer() {
   SSL_CTX_free(static_cast<SSL_CTX*>(sslContext_));
 }
 
+std::string Request::Header(const std::string& name) const {
+  auto lower = [](std::string text) {
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = "\r\n" + lower(name) + ":";
+  const size_t at = lower(head).find(wanted);
+  if (at == std::string::npos)
+    return {};
+  size_t start = at + wanted.size();
+  while (start < head.size() && head[start] == ' ')
+    ++start;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+Reply RangeReply(const Request& request, const std::string& body, const std::string& etag) {
+  Reply whole{.body = body, .headers = {"ETag: " + etag, "Accept-Ranges: bytes"}};
+  const std::string range = request.Header("Range");
+  const std::string ifRange = request.Header("If-Range");
+  if (range.rfind("bytes=", 0) != 0 || (!ifRange.empty() && ifRange != etag))
+    return whole;
+  const size_t dash = range.find('-');
+  const uint64_t first = std::stoull(range.substr(6, dash - 6));
+  uint64_t last = body.size() - 1;
+  if (dash + 1 < range.size())
+    last = std::min<uint64_t>(last, std::stoull(range.substr(dash + 1)));
+  if (first > last)
+    return Reply{.status = 416};
+  Reply part = whole;
+  part.status = 206;
+  part.body = body.substr(first, last - first + 1);
+  part.headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                         std::to_string(last) + "/" + std::to_string(body.size()));
+  return part;
+}
+
 void TestServer::Route(const std::string& target, Handler handler) {
+  Route(target, RequestHandler([handler = std::move(handler)](const Request& request) {
+          return handler(request.target);
+        }));
+}
+
+void TestServer::Route(const std::string& target, RequestHandler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   routes_[target] = std::move(handler);
+}
+
+std::vector<Request> TestServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 
 std::string TestServer::Url(const std::string& target) const {
@@ -205,9 +256,11 @@ void TestServer::Serve(int fd) {
     const size_t start = ua + 14;
     userAgent = head.substr(start, head.find("\r\n", start) - start);
   }
-  Handler handler;
+  RequestHandler handler;
+  const Request request{target, head.substr(0, head.find("\r\n\r\n") + 2)};
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
     targets_.push_back(target);
     userAgents_.push_back(userAgent);
     if (auto it = routes_.find(target); it != routes_.end())
@@ -215,7 +268,7 @@ void TestServer::Serve(int fd) {
   }
   Reply reply;
   if (handler) {
-    reply = handler(target);
+    reply = handler(request);
   } else {
     reply.status = 404;
     reply.body = "not found";

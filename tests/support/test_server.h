@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/test_pki.h"
@@ -32,6 +33,19 @@ struct Reply {
   bool abruptClose = false;  // end TLS without close_notify, as a cut connection does
 };
 
+// What the server received: the target and the whole request head.
+struct Request {
+  std::string target;
+  std::string head;
+  // The value of header `name` (matched without regard to case), empty when absent.
+  std::string Header(const std::string& name) const;
+};
+
+// The reply a range-serving server (as nginx) gives for `body` with the ETag `etag`: 206 with
+// the asked bytes for a single "bytes=a-b" or "bytes=a-" Range whose If-Range (if any) matches,
+// 200 with everything otherwise.
+Reply RangeReply(const Request& request, const std::string& body, const std::string& etag);
+
 inline uint8_t PatternByte(uint64_t i) {
   return static_cast<uint8_t>((i * 131 + (i >> 11)) & 0xFF);
 }
@@ -39,6 +53,7 @@ inline uint8_t PatternByte(uint64_t i) {
 class TestServer {
  public:
   using Handler = std::function<Reply(const std::string& target)>;
+  using RequestHandler = std::function<Reply(const Request& request)>;
 
   // TLS with the PKI's server certificate when `pki` is given, plain HTTP otherwise.
   explicit TestServer(const TestPki* pki);
@@ -48,8 +63,14 @@ class TestServer {
 
   // Exact request target (path and query as received) to its handler; others get 404.
   void Route(const std::string& target, Handler handler);
+  void Route(const std::string& target, RequestHandler handler);
   void Route(const std::string& target, Reply reply) {
     Route(target, [reply](const std::string&) { return reply; });
+  }
+  template <typename F>
+  requires std::is_invocable_r_v<Reply, F, const Request&>
+  void Route(const std::string& target, F handler) {
+    Route(target, RequestHandler(std::move(handler)));
   }
 
   std::string Url(const std::string& target) const;
@@ -57,6 +78,7 @@ class TestServer {
   int RequestCount(const std::string& target) const;
   std::vector<std::string> Targets() const;  // every request target in arrival order
   std::vector<std::string> UserAgents() const;
+  std::vector<Request> Requests() const;  // every request in arrival order
 
  private:
   void AcceptLoop();
@@ -71,7 +93,8 @@ class TestServer {
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
-  std::map<std::string, Handler> routes_;
+  std::map<std::string, RequestHandler> routes_;
+  std::vector<Request> requests_;
   std::vector<std::string> targets_;
   std::vector<std::string> userAgents_;
   std::vector<std::thread> connections_;

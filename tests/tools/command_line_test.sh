@@ -50,6 +50,9 @@ expect 2 "" 1 "$fetch" https://h/m.json dest --ca-file
 expect 2 "" 1 "$fetch" --threads 0 https://h/m.json dest
 expect 2 "" 1 "$fetch" --threads many https://h/m.json dest
 expect 2 "" 1 "$fetch" --threads -1 https://h/m.json dest
+for bad in 0 17 4x -1 ""; do
+  expect 2 "" 1 "$fetch" --connections "$bad" https://h/m.json dest
+done
 for bad in "--block-size 0" "--block-size 65M" "--block-size 4X" "--block-size -1" \
   "--block-size 99999999999999999999" "--part-size 0" "--parts 0" "--parts 100" "--parts 5K" \
   "--workers 0" "--workers" "--payload-name"; do

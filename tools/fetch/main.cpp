@@ -52,6 +52,11 @@ constexpr char kHelp[] =
     "Options:\n"
     "      --allow-plain-http  accept a manifest or parts over plain http (refused otherwise)\n"
     "      --ca-file FILE      trust the CA certificates in FILE besides the system's\n"
+    "      --connections N     fetch each part as ranges over N connections at once, 1 to 16\n"
+    "                          (default: 1, one GET per part); the server must serve ranges\n"
+    "      --resume-transfers  when a download breaks off, ask for the rest of it (Range and\n"
+    "                          If-Range) instead of failing; the server needs strong ETags or\n"
+    "                          Last-Modified dates\n"
     "      --threads N         decode threads, 1 to 9999; 1 runs every stage on one thread\n"
     "                          (default: one per core)\n"
     "  -h, --help              show this help and exit\n"
@@ -64,6 +69,8 @@ struct Options {
   bool allowPlainHttp = false;
   std::string caFile;
   unsigned threads = 0;
+  unsigned connections = 1;
+  bool resumeTransfers = false;
   std::string manifestUrl;
   std::string destinationDir;
 };
@@ -77,6 +84,15 @@ Options ParseArguments(std::vector<std::string> args) {
       options.allowPlainHttp = true;
     } else if (*option == "--ca-file") {
       options.caFile = line.Value();
+    } else if (*option == "--resume-transfers") {
+      options.resumeTransfers = true;
+    } else if (*option == "--connections") {
+      const std::string& n = line.Value();
+      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(n) == 0 || std::stoul(n) > 16) {
+        line.Refuse("--connections needs a number from 1 to 16, not '" + n + "'");
+      }
+      options.connections = static_cast<unsigned>(std::stoul(n));
     } else if (*option == "--threads") {
       const std::string& n = line.Value();
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
@@ -102,8 +118,9 @@ int main(int argc, char** argv) {
   settings.manifestUrl = qlmrdl::Utf8ToWide(options.manifestUrl);
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(options.destinationDir));
   settings.decodeThreads = options.threads;
+  settings.connections = options.connections;
   try {
-    qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile);
+    qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile, {}, options.resumeTransfers);
     qlmrdl::JobStatus status;
     cancelFlag = &status.cancelRequested;
     abortFlag = &client.abortRequested;

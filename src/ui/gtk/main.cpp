@@ -42,5 +42,7 @@ int main() {
   DesktopStartup startup;
   qlmrdl::DownloaderConfig config = qlmrdl::DefaultConfig(qlmrdl::build::kServerHost);
   config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
+  config.resumeTransfers = qlmrdl::build::kResumeTransfers;
+  config.connections = qlmrdl::build::kConnections;
   return qlmrdl::RunEntryPoint(startup, config);
 }

@@ -44,5 +44,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   Win32Startup startup(instance);
   qlmrdl::DownloaderConfig config = qlmrdl::DefaultConfig(qlmrdl::build::kServerHost);
   config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
+  config.resumeTransfers = qlmrdl::build::kResumeTransfers;
+  config.connections = qlmrdl::build::kConnections;
   return qlmrdl::RunEntryPoint(startup, config);
 }

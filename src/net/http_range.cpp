@@ -1,0 +1,53 @@
+#include "net/http_range.h"
+
+#include <charconv>
+
+namespace qlmrdl {
+
+namespace {
+
+// Digits only, no sign or blank, and no overflow.
+bool ParseNumber(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 19)
+    return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit)
+    return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const size_t dash = value.find('-');
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return std::nullopt;
+  ContentRange range;
+  if (!ParseNumber(value.substr(0, dash), range.first) ||
+      !ParseNumber(value.substr(dash + 1, slash - dash - 1), range.last) ||
+      range.last < range.first) {
+    return std::nullopt;
+  }
+  const std::string_view total = value.substr(slash + 1);
+  if (total != "*" && (!ParseNumber(total, range.total) || range.last >= range.total))
+    return std::nullopt;
+  return range;
+}
+
+std::string RangeHeaderValue(uint64_t first, uint64_t last) {
+  std::string value = "bytes=" + std::to_string(first) + "-";
+  if (last != UINT64_MAX)
+    value += std::to_string(last);
+  return value;
+}
+
+std::string RangeValidator(const std::string& etag, const std::string& lastModified) {
+  if (!etag.empty() && etag.rfind("W/", 0) != 0)
+    return etag;
+  return lastModified;
+}
+
+}  // namespace qlmrdl
