@@ -39,7 +39,6 @@ work=$top/build/bench
 port=47445
 slow_port=47446
 mkdir -p "$work"
-fail() { echo "bench: $*" >&2; exit 1; }
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
@@ -47,6 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source scripts/lib/window-driver.sh
+source bench/lib.sh
 export no_proxy=127.0.0.1,localhost
 
 # prepare NAME MIB [peers]: data set, payload, plain tar and (with "peers") the peers'
@@ -67,25 +67,6 @@ prepare() {
     xz -T0 -6 -k -c "$d/payload.tar" > "$d/www/$name/payload.tar.xz"
   fi
   touch "$d/ready-$blocks-$parts"
-}
-
-# measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).
-measure() {
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" ||
-    { cat "$work/stderr.txt" >&2; fail "failed: $*"; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
-}
-
-# median_of N COMMAND...: runs N times (with a fresh output folder), prints the median line by wall time.
-median_of() {
-  local n=$1
-  shift
-  for _ in $(seq "$n"); do
-    rm -rf "$work/out"
-    mkdir -p "$work/out"
-    sync
-    measure "$@"
-  done | sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
 }
 
 prepare full "$size" peers
@@ -123,28 +104,9 @@ for f in $parts_list; do slow_args+=(-o /dev/null "$slow_url/full/$(basename "$f
 slowcurl=$(median_of "$runs" curl -s --cacert "$ca" "${slow_args[@]}")
 slowjob=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$slow_url/full/manifest_eu.json" "$work/out/dest")
 
-# cancel_latency URL SECONDS: milliseconds from SIGINT, sent SECONDS after the start, to the
-# exit of qlmr-fetch (which must report the cancel).
-cancel_latency() {
-  rm -rf "$work/out" && mkdir -p "$work/out"
-  "$bin/tools/qlmr-fetch" --ca-file "$ca" "$1" "$work/out/dest" 2> "$work/cancel.txt" &
-  local pid=$! start end
-  sleep "$2"
-  start=$(date +%s%N)
-  kill -INT "$pid"
-  wait "$pid" || true
-  end=$(date +%s%N)
-  grep -q "Cancelled." "$work/cancel.txt" || fail "no cancel seen for $1: $(cat "$work/cancel.txt")"
-  echo $(( (end - start) / 1000000 ))
-}
-# median_cancel URL SECONDS: the median of --runs cancels.
-median_cancel() {
-  for _ in $(seq "$runs"); do cancel_latency "$@"; done | sort -n |
-    awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'
-}
-cancel_download=$(median_cancel "$slow_url/quarter/manifest_eu.json" 1)
-cancel_busy=$(median_cancel "$url/full/manifest_eu.json" 1)
-cancel_big=$(median_cancel "$url/full64/manifest_eu.json" 1)
+cancel_download=$(median_cancel "$runs" 1 --ca-file "$ca" "$slow_url/quarter/manifest_eu.json")
+cancel_busy=$(median_cancel "$runs" 1 --ca-file "$ca" "$url/full/manifest_eu.json")
+cancel_big=$(median_cancel "$runs" 1 --ca-file "$ca" "$url/full64/manifest_eu.json")
 # One curl process for all parts, as the job uses one client: the CA bundle is parsed once.
 curl_args=()
 for f in $parts_list; do curl_args+=(-o /dev/null "$url/full/$(basename "$f")"); done

@@ -1,5 +1,6 @@
 #include "net/http_range.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace qlmrdl {
@@ -45,9 +46,14 @@ std::string RangeHeaderValue(uint64_t first, uint64_t last) {
 }
 
 std::string RangeValidator(const std::string& etag, const std::string& lastModified) {
+  // The server's text goes back into a request header: nothing that could end the line.
+  auto printable = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+  };
   if (!etag.empty() && etag.rfind("W/", 0) != 0)
-    return etag;
-  return lastModified;
+    return printable(etag) ? etag : std::string();
+  return printable(lastModified) ? lastModified : std::string();
 }
 
 }  // namespace qlmrdl

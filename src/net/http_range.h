@@ -22,7 +22,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 std::string RangeHeaderValue(uint64_t first, uint64_t last = UINT64_MAX);
 
 // What If-Range may carry: the ETag when it is strong, else Last-Modified, else nothing (a weak
-// ETag does not promise the same bytes).
+// ETag does not promise the same bytes; control characters are never sent back).
 std::string RangeValidator(const std::string& etag, const std::string& lastModified);
 
 }  // namespace qlmrdl

@@ -458,6 +458,7 @@ TEST(ContentRangeTest, ParsesOnlyWhatItCanTrust) {
   EXPECT_EQ(RangeValidator("\"a\"", "date"), "\"a\"");
   EXPECT_EQ(RangeValidator("W/\"a\"", "date"), "date");
   EXPECT_EQ(RangeValidator("W/\"a\"", ""), "");
+  EXPECT_EQ(RangeValidator("\"a\"\r\nX-Injected: 1", "date"), "");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+# Shared by the bench scripts: timing with GNU time and medians. The sourcing script sets
+# $work (a folder of its own) before calling them.
+
+fail() { echo "bench: $*" >&2; exit 1; }
+
+# measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).
+measure() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" ||
+    { cat "$work/stderr.txt" >&2; fail "failed: $*"; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
+}
+
+# median_of N COMMAND...: runs N times (with a fresh output folder), prints the median line by wall time.
+median_of() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do
+    rm -rf "$work/out"
+    mkdir -p "$work/out"
+    sync
+    measure "$@"
+  done | sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
+}
+
+# cancel_latency SECONDS FETCH_ARGS...: milliseconds from SIGINT, sent SECONDS after the start,
+# to the exit of qlmr-fetch (which must report the cancel). $bin names the build.
+cancel_latency() {
+  local after=$1
+  shift
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  "$bin/tools/qlmr-fetch" "$@" "$work/out/dest" 2> "$work/cancel.txt" &
+  local pid=$! start end
+  sleep "$after"
+  start=$(date +%s%N)
+  kill -INT "$pid"
+  wait "$pid" || true
+  end=$(date +%s%N)
+  grep -q "Cancelled." "$work/cancel.txt" || fail "no cancel seen for $*: $(cat "$work/cancel.txt")"
+  echo $(( (end - start) / 1000000 ))
+}
+
+# median_cancel RUNS SECONDS FETCH_ARGS...: the median of RUNS cancels.
+median_cancel() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do cancel_latency "$@"; done | sort -n |
+    awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'
+}

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Parallel ranges and resumed transfers against a server that caps each connection's rate:
+#   bash bench/transfers.sh [--mib MIB] [--rate R] [--runs N]
+# Packs MIB MiB of the bench data (default 384) into 4 parts of several 4 MiB ranges, serves it
+# with nginx at limit_rate R per connection (default 4m, well below what this machine decodes)
+# and prints, for 1, 2, 4 and 8 connections, the job's transfer rate against N x the cap and its
+# peak memory, beside the job on an unthrottled server; then the job with three cuts per part
+# (resumed) against the same job uncut, and the cancel latency with 4 connections. Medians of
+# --runs (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+mib=384 rate=4m runs=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --mib) mib=$2; shift ;;
+    --rate) rate=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    *) echo "usage: bench/transfers.sh [--mib MIB] [--rate R] [--runs N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/install-deps.sh > /dev/null
+cmake --preset release > /dev/null
+cmake --build --preset release > /dev/null
+bin=$top/build/release
+work=$top/build/bench-transfers
+port=47447 cut_port=47448 fast_port=47449
+mkdir -p "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  rm -rf "$work/out"
+}
+trap cleanup EXIT
+source scripts/lib/window-driver.sh
+source bench/lib.sh
+export no_proxy=127.0.0.1,localhost
+
+if [ ! -f "$work/ready-$mib" ]; then
+  rm -rf "$work/tree" "$work/www"
+  echo "bench: making and packing $mib MiB of data" >&2
+  "$bin/bench/qlmr-bench-data" "$work/tree" "$mib" > /dev/null
+  "$bin/tools/qlmr-pack" --parts 4 "$work/tree" "$work/www/set" 2> /dev/null
+  touch "$work/ready-$mib"
+fi
+payload=$(du -cb "$work"/www/set/*.qlpk.* | tail -1 | cut -f1)
+parts=$(ls "$work"/www/set/*.qlpk.* | wc -l)
+bash scripts/make-pki.sh "$work/pki" 2> /dev/null
+serve_https "$work/www" "$port" "$work/pki" "$work/nginx" "$rate"
+pids+=("$served_pid")
+serve_https "$work/www" "$fast_port" "$work/pki" "$work/nginx-fast"
+pids+=("$served_pid")
+ca=$work/pki/ca.pem
+url=https://127.0.0.1:$port/set/manifest_eu.json
+fetch() { median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest"; }
+
+echo "bench: measuring, $runs runs each" >&2
+declare -A by
+for n in 1 2 4 8; do by[$n]=$(fetch --connections "$n" "$url"); done
+fast=$(fetch "https://127.0.0.1:$fast_port/set/manifest_eu.json")
+# Three cuts per part on average: the relay resets each connection after payload/(3 parts + 1)
+# bytes, so that the last piece of the payload arrives uncut.
+cut_every=$((payload / (3 * parts + 1)))
+python3 bench/cut_proxy.py "$cut_port" "$port" "$cut_every" 2> "$work/cuts.txt" &
+pids+=($!)
+sleep 0.5
+cut_url=https://127.0.0.1:$cut_port/set/manifest_eu.json
+uncut=${by[1]}
+cut=$(fetch --resume-transfers "$cut_url")
+cut4=$(fetch --resume-transfers --connections 4 "$cut_url")
+cancel4=$(median_cancel "$runs" 1 --ca-file "$ca" --connections 4 "$url")
+kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
+cuts=$(grep -o '[0-9]*' "$work/cuts.txt" | tail -1)
+
+awk -v payload="$payload" -v parts="$parts" -v rate="$rate" -v n1="${by[1]}" -v n2="${by[2]}" \
+    -v n4="${by[4]}" -v n8="${by[8]}" -v cut="$cut" -v cut4="$cut4" -v uncut="$uncut" \
+    -v cuts="$cuts" -v cancel4="$cancel4" -v runs="$runs" -v fast="$fast" '
+function field(s, i,   a) { split(s, a, " "); return a[i] }
+function cap_mb(r,   v) { v = r + 0; if (r ~ /m$/) v *= 1048576; else if (r ~ /k$/) v *= 1024; return v / 1048576 }
+function row(name, s, n) {
+  printf "%-40s %7.2f %8.1f %10.1f %7.2f %9.0f\n", name, field(s, 1), payload / 1048576 / field(s, 1), n * cap_mb(rate), payload / 1048576 / field(s, 1) / (n * cap_mb(rate)), field(s, 3) / 1024
+}
+BEGIN {
+  printf "payload %.0f MiB in %d parts; nginx limit_rate %s per connection; medians of %d\n\n", payload / 1048576, parts, rate, runs
+  printf "%-40s %7s %8s %10s %7s %9s\n", "", "wall s", "MiB/s", "N x cap", "ratio", "peak MiB"
+  row("--connections 1", n1, 1)
+  row("--connections 2", n2, 2)
+  row("--connections 4 (goal: ratio >= 0.9)", n4, 4)
+  row("--connections 8", n8, 8)
+  printf "%-40s %7.2f %8.1f %10s %7s %9.0f\n", "unthrottled server, 1 connection", field(fast, 1), payload / 1048576 / field(fast, 1), "-", "-", field(fast, 3) / 1024
+  printf "\n%-52s %8s  %s\n", "", "figure", "goal"
+  printf "%-52s %8.3f  %s\n", "resumed, " cuts / (2 * runs) " cuts a job / uncut, 1 connection", field(cut, 1) / field(uncut, 1), "<= 1.05"
+  printf "%-52s %8.3f  %s\n", "resumed, 4 connections / uncut, 4 connections", field(cut4, 1) / field(n4, 1), "<= 1.05"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 8 connections - unthrottled 1 connection", (field(n8, 3) - field(fast, 3)) / 1024, "<= 32 (the window)"
+  printf "%-52s %8d  %s\n", "cancel with 4 connections, ms", cancel4, "<= 200"
+}'
