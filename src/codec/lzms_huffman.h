@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "codec/lzms_bit_readers.h"
 
@@ -44,11 +45,22 @@ template <unsigned kSymbols, unsigned kTableBits>
 class AdaptiveCode {
  public:
   // Equal frequencies for `count` (at most kSymbols) symbols, rebuilt every `interval` symbols.
+  // Every block starts so, nearly always with the same count: the starting code is built once
+  // and copied after that.
   void Reset(unsigned count, unsigned interval) {
     count_ = count;
     interval_ = interval;
     std::fill_n(freqs_, kSymbols + 1, 1u);
+    untilRebuild_ = interval_;
+    if (startCount_ == count) {
+      std::copy_n(startTable_, std::size(table_), table_);
+      longs_ = startLongs_;
+      return;
+    }
     Build();
+    std::copy_n(table_, std::size(table_), startTable_);
+    startLongs_ = longs_;
+    startCount_ = count;
   }
 
   // A symbol below count(), or count() itself for a codeword that a tiny code lacks.
@@ -84,6 +96,10 @@ class AdaptiveCode {
   unsigned untilRebuild_ = 0;
   uint32_t freqs_[kSymbols + 1];  // one more for the symbol a tiny code lacks
   LongCodewords longs_;
+  // The code from equal frequencies for startCount_ symbols.
+  unsigned startCount_ = 0;
+  uint16_t startTable_[1u << kTableBits];
+  LongCodewords startLongs_;
 };
 
 }  // namespace qlmrdl::lzms
