@@ -417,9 +417,10 @@ class CuttingServer {
   }
 
  private:
-  TestServer server_{&SharedPki()};
   std::mutex mutex_;
   std::map<std::string, std::vector<uint64_t>> cuts_;
+  // Last, so that it stops (and its handlers end) before what they use goes.
+  TestServer server_{&SharedPki()};
 };
 
 // Three cuts in the manifest's and every part's body, inside a TLS record and on a record's
