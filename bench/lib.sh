@@ -3,6 +3,27 @@
 
 fail() { echo "bench: $*" >&2; exit 1; }
 
+# bench_in DIR: DIR becomes $work; on exit the servers whose PIDs are in $pids stop and the
+# output folder goes.
+pids=()
+bench_in() {
+  work=$1
+  mkdir -p "$work"
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done; rm -rf "$work/out"' EXIT
+  export no_proxy=127.0.0.1,localhost
+}
+
+# pack_set MIB PARTS: MIB MiB of bench data packed in PARTS parts into $work/www/set, once
+# ($bin names the build).
+pack_set() {
+  [ -f "$work/ready-$1-$2" ] && return
+  rm -rf "$work/tree" "$work/www"
+  echo "bench: making and packing $1 MiB of data" >&2
+  "$bin/bench/qlmr-bench-data" "$work/tree" "$1" > /dev/null
+  "$bin/tools/qlmr-pack" --parts "$2" "$work/tree" "$work/www/set" 2> /dev/null
+  touch "$work/ready-$1-$2"
+}
+
 # measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).
 measure() {
   /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/stderr.txt" ||

@@ -25,26 +25,11 @@ bash scripts/install-deps.sh > /dev/null
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$top/build/release
-work=$top/build/bench-transfers
 port=47447 cut_port=47448 fast_port=47449
-mkdir -p "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  rm -rf "$work/out"
-}
-trap cleanup EXIT
 source scripts/lib/window-driver.sh
 source bench/lib.sh
-export no_proxy=127.0.0.1,localhost
-
-if [ ! -f "$work/ready-$mib" ]; then
-  rm -rf "$work/tree" "$work/www"
-  echo "bench: making and packing $mib MiB of data" >&2
-  "$bin/bench/qlmr-bench-data" "$work/tree" "$mib" > /dev/null
-  "$bin/tools/qlmr-pack" --parts 4 "$work/tree" "$work/www/set" 2> /dev/null
-  touch "$work/ready-$mib"
-fi
+bench_in "$top/build/bench-transfers"
+pack_set "$mib" 4
 payload=$(du -cb "$work"/www/set/*.qlpk.* | tail -1 | cut -f1)
 parts=$(ls "$work"/www/set/*.qlpk.* | wc -l)
 bash scripts/make-pki.sh "$work/pki" 2> /dev/null

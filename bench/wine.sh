@@ -27,26 +27,11 @@ for preset in release windows-x64; do
 done
 bin=$top/build/release
 win=$top/build/windows-x64
-work=$top/build/bench-wine
 port=47451
-mkdir -p "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  rm -rf "$work/out"
-}
-trap cleanup EXIT
 source scripts/lib/window-driver.sh
 source bench/lib.sh
-export no_proxy=127.0.0.1,localhost
-
-if [ ! -f "$work/ready-$mib" ]; then
-  rm -rf "$work/tree" "$work/www"
-  echo "bench: making and packing $mib MiB of data" >&2
-  "$bin/bench/qlmr-bench-data" "$work/tree" "$mib" > /dev/null
-  "$bin/tools/qlmr-pack" --parts 20 "$work/tree" "$work/www/set" 2> /dev/null
-  touch "$work/ready-$mib"
-fi
+bench_in "$top/build/bench-wine"
+pack_set "$mib" 20
 payload=$(du -cb "$work"/www/set/*.qlpk.* | tail -1 | cut -f1)
 bash scripts/make-pki.sh "$work/pki" 2> /dev/null
 serve_https "$work/www" "$port" "$work/pki" "$work/nginx"
