@@ -137,6 +137,11 @@ class Win32Disk final : public Disk {
       CloseHandle(handle);
       return FromWin32(ERROR_REPARSE_POINT_ENCOUNTERED);
     }
+    // Only a disk file is written: under Wine a Unix FIFO or device can stand in a file's place.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return FromWin32(ERROR_BAD_FILE_TYPE);
+    }
     file = std::make_unique<Win32File>(handle);
     return {};
   }
@@ -189,10 +194,12 @@ class Win32Disk final : public Disk {
 }  // namespace
 
 bool HasReparsePointAttribute(void* handle, const std::u16string&) {
-  BY_HANDLE_FILE_INFORMATION info{};
+  // Only the attributes: GetFileInformationByHandle also asks the volume for its serial number,
+  // which under Wine is a round trip to the mount manager for every file and directory walked.
+  FILE_ATTRIBUTE_TAG_INFO info{};
   // A handle whose attributes cannot be read is treated like a link: refused.
-  return !GetFileInformationByHandle(handle, &info) ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 std::unique_ptr<Disk> MakeWin32Disk(ReparsePointTest isReparsePoint) {

@@ -1,9 +1,11 @@
 // HttpTransport over WinHTTP in its asynchronous mode. A synchronous WinHTTP call that waits on
 // the network cannot look at the abort signal, so every call here is started asynchronously and
 // waited for in slices of kPollSliceMs; once the signal is raised the request handle is closed,
-// which makes WinHTTP drop the operation. WinHTTP reads into a buffer of the request's own
-// state, never into the caller's memory, because a dropped read may still finish after the
-// caller has gone; that state lives until WinHTTP's last callback for the handle.
+// which makes WinHTTP drop the operation. Body bytes are read straight into the caller's buffer,
+// but only as many as WinHTTP says it holds already: such a read never waits on the network, and
+// Read does not return before it has finished, so WinHTTP never writes to memory the caller may
+// have let go. What the callbacks report lives in the request's state until the handle's last
+// callback.
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -191,7 +193,7 @@ struct RequestState {
   DWORD count = 0;           // bytes available, or bytes read
   bool certChecked = false;  // the extra CA's check ran (it must, before anything is read)
   bool certRejected = false;
-  std::vector<uint8_t> buffer;  // where WinHTTP reads body bytes to
+  bool closed = false;  // the handle's last callback came: nothing of it is pending any more
 
   // Set before the first call, read-only afterwards.
   std::shared_ptr<const ExtraTrust> trust;
@@ -205,6 +207,11 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
   if (holder == nullptr)
     return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    {
+      std::lock_guard<std::mutex> lock((*holder)->mutex);
+      (*holder)->closed = true;
+    }
+    (*holder)->changed.notify_all();
     delete holder;  // the last callback for this handle
     return;
   }
@@ -276,7 +283,22 @@ class WinHttpExchange final : public HttpExchange {
   // Starts one asynchronous call (`start` returns its BOOL) and waits for its completion;
   // the WinHTTP error, or ERROR_SUCCESS. CancelledException once the abort signal is raised.
   template <typename Start>
-  DWORD Call(Start start);
+  DWORD Call(Start start) {
+    const DWORD error = Begin(start);
+    return error != ERROR_SUCCESS ? error : Finish();
+  }
+  // Begin starts the call: an error when WinHTTP refused it at once. Finish waits for it.
+  template <typename Start>
+  DWORD Begin(Start start);
+  DWORD Finish();
+  bool Pending() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pending;
+  }
+  // Starts the query of what WinHTTP holds; with `wait`, waits for its answer too.
+  DWORD QueryAvailable(bool wait);
+  // Reads `count` bytes that WinHTTP holds already into `buffer`: ERROR_SUCCESS with `got`.
+  DWORD ReadHeld(uint8_t* buffer, DWORD count, DWORD& got);
   void CloseRequest() {
     if (request_ != nullptr) {
       WinHttpCloseHandle(request_);
@@ -290,13 +312,15 @@ class WinHttpExchange final : public HttpExchange {
   HINTERNET connection_ = nullptr;
   HINTERNET request_ = nullptr;
   bool ended_ = false;
+  bool queried_ = false;  // a query for the next Read has been started
+  bool failed_ = false;   // the body broke off after the bytes the last Read returned
   uint32_t status_ = 0;
   uint64_t contentLength_ = UINT64_MAX;
   std::string location_;
 };
 
 template <typename Start>
-DWORD WinHttpExchange::Call(Start start) {
+DWORD WinHttpExchange::Begin(Start start) {
   if (abort_.Raised()) {
     CloseRequest();
     ThrowCancelled();
@@ -311,6 +335,10 @@ DWORD WinHttpExchange::Call(Start start) {
     state_->pending = false;
     return error != ERROR_SUCCESS ? error : ERROR_WINHTTP_INTERNAL_ERROR;
   }
+  return ERROR_SUCCESS;
+}
+
+DWORD WinHttpExchange::Finish() {
   std::unique_lock<std::mutex> lock(state_->mutex);
   while (!state_->changed.wait_for(lock, std::chrono::milliseconds(kPollSliceMs),
                                    [this] { return !state_->pending; })) {
@@ -446,6 +474,40 @@ bool WinHttpExchange::QueryText(DWORD what, std::u16string& text,
   return true;
 }
 
+DWORD WinHttpExchange::QueryAvailable(bool wait) {
+  const DWORD error = Begin([&] { return WinHttpQueryDataAvailable(request_, nullptr); });
+  return error != ERROR_SUCCESS || !wait ? error : Finish();
+}
+
+DWORD WinHttpExchange::ReadHeld(uint8_t* buffer, DWORD count, DWORD& got) {
+  if (const DWORD error = Begin([&] { return WinHttpReadData(request_, buffer, count, nullptr); });
+      error != ERROR_SUCCESS) {
+    return error;
+  }
+  // The bytes are there, so this wait is short. Even when the abort comes first, the read must
+  // have finished before `buffer` is handed back.
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  while (!state_->changed.wait_for(lock, std::chrono::milliseconds(kPollSliceMs),
+                                   [this] { return !state_->pending || state_->closed; })) {
+    if (abort_.Raised() && request_ != nullptr) {
+      lock.unlock();
+      CloseRequest();
+      lock.lock();
+    }
+  }
+  if (state_->pending || abort_.Raised()) {
+    lock.unlock();
+    CloseRequest();
+    ThrowCancelled();
+  }
+  got = state_->count;
+  return state_->error;
+}
+
+// Each call waits, at most, for one piece to arrive; whatever else WinHTTP holds by then is
+// taken along, up to `capacity`. Then the query for the next call is started: when WinHTTP
+// answers it at once (it holds more), the loop goes on; otherwise it runs while the caller works
+// on what it got, and the next call takes its answer.
 uint64_t WinHttpExchange::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0 || ended_)
     return 0;
@@ -456,27 +518,37 @@ uint64_t WinHttpExchange::Read(uint8_t* buffer, uint64_t capacity) {
       ThrowCancelled();
     ThrowError("code 311");
   };
-  if (Call([&] { return WinHttpQueryDataAvailable(request_, nullptr); }) != ERROR_SUCCESS)
+  if (failed_)
     return fail();
-  const DWORD available = state_->count;
-  if (available == 0) {
-    ended_ = true;
-    return 0;
+  DWORD error = queried_ ? Finish() : QueryAvailable(true);
+  queried_ = false;
+  uint64_t total = 0;
+  while (true) {
+    if (error != ERROR_SUCCESS) {
+      failed_ = total > 0;  // what came before the break is still handed over
+      return total > 0 ? total : fail();
+    }
+    const DWORD available = state_->count;
+    if (available == 0) {
+      ended_ = true;
+      return total;
+    }
+    const DWORD want = static_cast<DWORD>(
+        std::min<uint64_t>({capacity - total, available, static_cast<uint64_t>(kMaxReadPiece)}));
+    DWORD got = 0;
+    if (ReadHeld(buffer + total, want, got) != ERROR_SUCCESS || got == 0 || got > want)
+      return fail();  // the server announced bytes that did not come
+    total += got;
+    if (total == capacity)
+      return total;
+    error = QueryAvailable(false);
+    if (error == ERROR_SUCCESS && Pending()) {
+      queried_ = true;
+      return total;
+    }
+    if (error == ERROR_SUCCESS)
+      error = state_->error;
   }
-  const size_t want = static_cast<size_t>(
-      std::min<uint64_t>({capacity, available, static_cast<uint64_t>(kMaxReadPiece)}));
-  if (state_->buffer.size() < want)
-    state_->buffer.resize(want);
-  uint8_t* target = state_->buffer.data();
-  if (Call([&] { return WinHttpReadData(request_, target, static_cast<DWORD>(want), nullptr); }) !=
-      ERROR_SUCCESS) {
-    return fail();
-  }
-  const DWORD got = state_->count;
-  if (got == 0 || got > want)
-    return fail();  // the server announced bytes that did not come
-  std::memcpy(buffer, target, got);
-  return got;
 }
 
 class WinHttpTransport final : public HttpTransport {
