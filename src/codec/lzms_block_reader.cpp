@@ -36,4 +36,17 @@ uint64_t LzmsBlockReader::Read(uint8_t* buffer, uint64_t capacity) {
   return total;
 }
 
+std::span<const uint8_t> LzmsBlockReader::Lend(uint64_t most) {
+  if (most == 0)
+    return {};
+  while (position_ == blockBuffer_.size()) {
+    if (!DecodeNextBlock())
+      return {};
+  }
+  const uint64_t k = std::min<uint64_t>(most, blockBuffer_.size() - position_);
+  const std::span<const uint8_t> lent(blockBuffer_.data() + position_, static_cast<size_t>(k));
+  position_ += k;
+  return lent;
+}
+
 }  // namespace qlmrdl

@@ -20,6 +20,8 @@ class LzmsBlockReader {
 
   // Fills the buffer across as many blocks as needed; less than the capacity only at the end.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
+  // The same bytes lent from the current block: at most its rest (a ByteLender).
+  std::span<const uint8_t> Lend(uint64_t most);
 
  private:
   bool DecodeNextBlock();  // false at a clean end; codes 206 to 210

@@ -9,7 +9,7 @@
 namespace qlmrdl {
 
 FileOutput::FileOutput(std::u16string root, std::unique_ptr<Disk> disk)
-    : root_(std::move(root)), disk_(std::move(disk)), dataBuffer_(kTarDataBufferSize, 0) {
+    : root_(std::move(root)), disk_(std::move(disk)) {
   CreateDirectories(root_);
   // A root that cannot be opened fails every later file with its own error.
   disk_->OpenRoot(ToLongPath(root_));
@@ -32,7 +32,7 @@ void FileOutput::CreateDirectories(const std::u16string& path) {
 }
 
 void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
-                           const std::atomic<bool>& cancelRequested) {
+                           const ByteLender& lend, const std::atomic<bool>& cancelRequested) {
   const std::u16string parent = path.substr(0, path.find_last_of(kPathSeparators));
   // Files of one folder usually follow each other; their parent is made once.
   if (parent != lastParent_) {
@@ -49,20 +49,29 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
     ThrowError("code 705");
   }
 
+  if (!lend && size > 0 && dataBuffer_.empty())
+    dataBuffer_.resize(kTarDataBufferSize);
   for (uint64_t remaining = size; remaining > 0;) {
     if (cancelRequested.load())
       ThrowCancelled();
-    const uint64_t chunk = std::min<uint64_t>(remaining, dataBuffer_.size());
-    if (ReadExactly(source, dataBuffer_.data(), chunk) < chunk)
+    const uint64_t most = std::min<uint64_t>(remaining, kTarDataBufferSize);
+    std::span<const uint8_t> chunk;
+    if (lend) {
+      chunk = lend(most);
+    } else {
+      const uint64_t got = ReadExactly(source, dataBuffer_.data(), most);
+      chunk = {dataBuffer_.data(), static_cast<size_t>(got)};
+    }
+    if (chunk.empty() || (!lend && chunk.size() < most))
       ThrowError("code 704");
     size_t written = 0;
-    const DiskResult result = file->Write(dataBuffer_.data(), static_cast<size_t>(chunk), written);
-    if (!result.ok() || written != chunk) {
+    const DiskResult result = file->Write(chunk.data(), chunk.size(), written);
+    if (!result.ok() || written != chunk.size()) {
       if (result.kind == DiskErrorKind::DiskFull)
         ThrowDiskFull(0, 0);
       ThrowError("code 706");
     }
-    remaining -= chunk;
+    remaining -= chunk.size();
   }
   // Some file systems report a full disk only when the file is closed.
   if (const DiskResult closed = file->Close(); !closed.ok()) {

@@ -26,17 +26,18 @@ class FileOutput {
 
   // Creates or replaces the file at `path` (beneath the root) with `size` bytes from `source`,
   // making its parent first. Codes 704 to 706, DiskFullException, CancelledException; the file
-  // is closed before any of them leaves.
+  // is closed before any of them leaves. With `lend` set (the same stream as `source`), the
+  // bytes go to the disk from where the stream holds them, not through a buffer of ours.
   void WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
-                 const std::atomic<bool>& cancelRequested);
+                 const ByteLender& lend, const std::atomic<bool>& cancelRequested);
 
   const std::u16string& root() const { return root_; }
 
  private:
   std::u16string root_;
   std::unique_ptr<Disk> disk_;
-  std::vector<uint8_t> dataBuffer_;
-  std::u16string lastParent_;  // the parent directory made for the previous file
+  std::vector<uint8_t> dataBuffer_;  // made on the first file read without a lender
+  std::u16string lastParent_;        // the parent directory made for the previous file
 };
 
 }  // namespace qlmrdl

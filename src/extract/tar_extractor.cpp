@@ -79,7 +79,7 @@ void TarExtractor::WriteFileEntry(const std::string& name, uint64_t size) {
   const std::u16string path = EntryPath(name);
   if (path.size() <= destinationRoot().size())
     ThrowError("code 705");  // the entry names the destination itself, a directory
-  output_->WriteFile(path, size, source_, cancelRequested_);
+  output_->WriteFile(path, size, source_, lend_, cancelRequested_);
   SkipPadding(size);
 }
 

@@ -24,6 +24,9 @@ class TarExtractor {
                const std::atomic<bool>& cancelRequested,
                std::unique_ptr<Disk> disk = MakeSystemDisk());
 
+  // File data is then taken from `lend`, which must lend from the source's own stream.
+  void LendFrom(ByteLender lend) { lend_ = std::move(lend); }
+
   // Returns at the first all-zero header block or at a clean end of the source.
   void Run();
 
@@ -41,6 +44,7 @@ class TarExtractor {
   void SkipPadding(uint64_t size);
 
   ByteSource source_;
+  ByteLender lend_;
   const std::atomic<bool>& cancelRequested_;
   std::unique_ptr<FileOutput> output_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "pipeline/block_queue.h"
 
@@ -17,8 +18,14 @@ class OrderedHandOver {
   // Fills the buffer across as many blocks as needed; less than the capacity only at the end.
   // Rethrows a block's failure when reading reaches it. Runs on the job's worker thread.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
+  // The same bytes lent from the front block, at most its rest (a ByteLender). The block stays
+  // in the queue until the next call.
+  std::span<const uint8_t> Lend(uint64_t most);
 
  private:
+  // Makes the front block with bytes left current: false at the end of the stream.
+  bool TakeFront();
+
   BlockQueue& queue_;
   const std::atomic<bool>& cancelRequested_;
   BlockSlot* current_ = nullptr;  // the front slot while its bytes are handed out

@@ -49,6 +49,7 @@ class ParallelBlockReader {
 
   // Worker thread only.
   uint64_t Read(uint8_t* buffer, uint64_t capacity) { return handOver_.Read(buffer, capacity); }
+  std::span<const uint8_t> Lend(uint64_t most) { return handOver_.Lend(most); }
 
  private:
   ByteSource upstream_;

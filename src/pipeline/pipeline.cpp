@@ -24,9 +24,12 @@ std::u16string BaseUrl(const std::u16string& manifestUrl) {
 
 namespace {
 
-void ExtractAndDrain(const ByteSource& tarStream, const JobSettings& settings,
-                     JobStatus& jobStatus) {
+// File data goes from the decoded blocks straight to the disk.
+template <typename BlockReader>
+void ExtractAndDrain(BlockReader& blocks, const JobSettings& settings, JobStatus& jobStatus) {
+  const ByteSource tarStream = [&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); };
   TarExtractor extractor(tarStream, settings.destinationDir, jobStatus.cancelRequested);
+  extractor.LendFrom([&blocks](uint64_t most) { return blocks.Lend(most); });
   extractor.Run();
   // The archive usually carries more after its first zero block, and the last part's digest
   // and the whole payload's are checked only when the stream is read to its end.
@@ -65,15 +68,13 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
   if (settings.decodeThreads == 1) {
     LzmsBlockReader blocks(partSource, &jobStatus.cancelRequested);
-    ExtractAndDrain([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); }, settings,
-                    jobStatus);
+    ExtractAndDrain(blocks, settings, jobStatus);
   } else {
     const unsigned threads = settings.decodeThreads != 0
                                  ? settings.decodeThreads
                                  : std::max(1u, std::thread::hardware_concurrency());
     ParallelBlockReader blocks(partSource, stopDownloads, jobStatus.cancelRequested, threads);
-    ExtractAndDrain([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); }, settings,
-                    jobStatus);
+    ExtractAndDrain(blocks, settings, jobStatus);
   }
   jobStatus.phase = JobPhase::Finished;
 }

@@ -6,9 +6,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,56 @@ TEST_F(TarExtractorTest, FileSizesAroundTheChunkAndTheirPadding) {
           1000);  // no end blocks: a clean end at a header boundary
   EXPECT_EQ(ReadTree(dest),
             (Tree{{"empty", ""}, {"chunk", chunk}, {"chunk1", chunkPlusOne}, {"last", "z"}}));
+}
+
+// A tar stream that lends at most `piece` bytes at a time, as a block reader lends what is
+// left of its block, and reads from the same place.
+struct LendingStream {
+  std::string bytes;
+  size_t piece;
+  size_t offset = 0;
+  uint64_t Read(uint8_t* buffer, uint64_t capacity) {
+    const size_t n = std::min<size_t>(capacity, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    offset += n;
+    return n;
+  }
+  std::span<const uint8_t> Lend(uint64_t most) {
+    const size_t n = std::min({static_cast<size_t>(most), piece, bytes.size() - offset});
+    offset += n;
+    return {reinterpret_cast<const uint8_t*>(bytes.data()) + offset - n, n};
+  }
+};
+
+TEST_F(TarExtractorTest, FileDataLentByTheStreamWritesTheSameFiles) {
+  const std::string big = NoiseBytes(kTarDataBufferSize + 1, 3);
+  const std::string mid = NoiseBytes(70000, 4);
+  for (size_t piece : {size_t{1}, size_t{511}, size_t{4099}, (size_t{1} << 20) + 1}) {
+    TarBuilder tar;
+    tar.File("empty", "").File("one", "1");
+    tar.Pax(TarBuilder::PathRecord(std::string(120, 'p'))).File("ignored", "x");
+    if (piece > 4099)
+      tar.File("big", big);
+    tar.File("mid", mid);  // last: 70000 bytes and 144 of padding
+    const std::string whole = tar.End().bytes;
+    std::filesystem::remove_all(dest);
+    LendingStream stream{whole, piece};
+    TarExtractor extractor([&](uint8_t* b, uint64_t n) { return stream.Read(b, n); },
+                           Utf8ToWide(dest.string()), cancel);
+    extractor.LendFrom([&](uint64_t most) { return stream.Lend(most); });
+    extractor.Run();
+    Tree expected{{"empty", ""}, {"one", "1"}, {"mid", mid}, {std::string(120, 'p'), "x"}};
+    if (piece > 4099)
+      expected.emplace("big", big);
+    EXPECT_EQ(ReadTree(dest), expected) << "pieces of " << piece;
+
+    // Cut inside the last file's data.
+    LendingStream cut{whole.substr(0, whole.size() - 1024 - 144 - 10), piece};
+    TarExtractor cutShort([&](uint8_t* b, uint64_t n) { return cut.Read(b, n); },
+                          Utf8ToWide(dest.string()), cancel);
+    cutShort.LendFrom([&](uint64_t most) { return cut.Lend(most); });
+    EXPECT_EQ(testing::ErrorOf([&] { cutShort.Run(); }), "code 704") << "pieces of " << piece;
+  }
 }
 
 TEST_F(TarExtractorTest, EmptyStreamAndEndBlocks) {

@@ -52,34 +52,47 @@ ByteSource HostileUpstream(const Bytes& stream, size_t failAt, size_t piece, uin
   };
 }
 
+// Reads to the end or the first failure. With `lend`, every other step borrows the bytes where
+// the reader holds them instead of reading them.
 template <typename Reader>
-Outcome Consume(Reader& reader, size_t readSize) {
+Outcome Consume(Reader& reader, size_t readSize, bool lend = false) {
   Outcome outcome;
   std::vector<uint8_t> buffer(readSize);
   try {
-    while (uint64_t got = reader.Read(buffer.data(), buffer.size()))
-      outcome.bytes.append(reinterpret_cast<const char*>(buffer.data()), got);
+    for (bool borrow = false;; borrow = lend && !borrow) {
+      if (borrow) {
+        const std::span<const uint8_t> lent = reader.Lend(readSize);
+        if (lent.empty())
+          break;
+        outcome.bytes.append(lent.begin(), lent.end());
+      } else if (const uint64_t got = reader.Read(buffer.data(), buffer.size())) {
+        outcome.bytes.append(reinterpret_cast<const char*>(buffer.data()), got);
+      } else {
+        break;
+      }
+    }
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
   return outcome;
 }
 
-Outcome Sequential(const Bytes& stream, size_t failAt, size_t piece, size_t readSize) {
+Outcome Sequential(const Bytes& stream, size_t failAt, size_t piece, size_t readSize,
+                   bool lend = false) {
   try {
     LzmsBlockReader reader(HostileUpstream(stream, failAt, piece, 1));
-    return Consume(reader, readSize);
+    return Consume(reader, readSize, lend);
   } catch (const std::exception& e) {
     return {"", e.what()};
   }
 }
 
-Outcome Parallel(const Bytes& stream, size_t failAt, size_t piece, size_t readSize,
-                 size_t threads) {
+Outcome Parallel(const Bytes& stream, size_t failAt, size_t piece, size_t readSize, size_t threads,
+                 bool lend = false) {
   const std::atomic<bool> cancel{false};
   try {
     ParallelBlockReader reader(HostileUpstream(stream, failAt, piece, 2), {}, cancel, threads);
-    return Consume(reader, readSize);
+    return Consume(reader, readSize, lend);
   } catch (const std::exception& e) {
     return {"", e.what()};
   }
@@ -104,13 +117,21 @@ TEST(ParallelBlockReader, MeetsEveryFailureWhereOneThreadWould) {
   const Bytes broken = Concat({StreamHeader(64), StoredBlock(std::string(40, 'a')),
                                StoredBlock(std::string(30, 'b')), Block(Bytes(30, 0x55), 30),
                                Block(StoredContainer("xyz"), 4), StoredBlock("e")});
+  // Reads, or reads and lending in turn. A read that meets a failure hands out nothing of what
+  // it gathered, while a lent view ends with its block, so the two ways stop at different bytes
+  // of the same stream; they meet the same failure.
   for (const Bytes* stream : {&good, &broken}) {
     for (size_t failAt = 0; failAt <= stream->size(); ++failAt) {
       const size_t piece = 1 + failAt % 7;
       const size_t readSize = failAt % 2 ? 1 : 23;
-      const Outcome expected = Sequential(*stream, failAt, piece, readSize);
-      EXPECT_EQ(Parallel(*stream, failAt, piece, readSize, 1 + failAt % 3), expected)
-          << "fail at " << failAt << " of " << stream->size();
+      const bool lend = failAt / 2 % 2 == 1;
+      const Outcome read = Sequential(*stream, failAt, piece, readSize);
+      const Outcome expected = lend ? Sequential(*stream, failAt, piece, readSize, true) : read;
+      EXPECT_EQ(Parallel(*stream, failAt, piece, readSize, 1 + failAt % 3, lend), expected)
+          << "fail at " << failAt << " of " << stream->size() << (lend ? ", lending" : "");
+      EXPECT_EQ(expected.error, read.error) << failAt;
+      EXPECT_TRUE(expected.bytes.starts_with(read.bytes) || read.bytes.starts_with(expected.bytes))
+          << failAt << ": " << read << " / " << expected;
     }
   }
 }
@@ -124,6 +145,8 @@ TEST(ParallelBlockReader, RealBlocksComeOutInOrderWhateverTheThreadCount) {
     for (size_t piece : {3, 1000, 1 << 20}) {
       EXPECT_EQ(Parallel(stream, SIZE_MAX, piece, 7 + threads, threads), expected)
           << threads << " threads, upstream pieces of " << piece;
+      EXPECT_EQ(Parallel(stream, SIZE_MAX, piece, 1000 * threads, threads, true), expected)
+          << threads << " threads lending, upstream pieces of " << piece;
     }
   }
 }
