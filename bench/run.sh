@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The whole job against its stages and its peers, on this machine:
 #   bash bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep]
-#                     [--lzms wimlib|own]
+#                     [--lzms own|wimlib] [--baseline BUILD_DIR]...
 # Builds the release preset, makes a deterministic data set, packs it, serves it with nginx
 # over HTTPS on loopback and prints a table of medians and the ratios that matter, each with
 # its goal beside it. --rate is the throttled server's nginx limit_rate (default 20m). --lzms
-# picks the raw LZMS decoder of the programs measured (default wimlib, the Linux build's; own
-# is built in build/release-own); the data set is shared.
+# picks the raw LZMS decoder of the programs measured (default own, the build's; wimlib is
+# built in build/release-wimlib); the data set is shared. Each --baseline measures the qlmr-fetch
+# of another build folder (an older revision, another backend) on the same data beside the
+# whole-job lines, its runs taking turns with the build's own so that the machine's drifts
+# (page-cache writeback above all) meet all of them alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-size=1024 block=4M parts=40 runs=3 keep=0 rate=20m lzms=wimlib
+size=1024 block=4M parts=40 runs=3 keep=0 rate=20m lzms=own baselines=()
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift ;;
@@ -20,13 +23,14 @@ while [ $# -gt 0 ]; do
     --rate) rate=$2; shift ;;
     --keep) keep=1 ;;
     --lzms) lzms=$2; shift ;;
-    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep] [--lzms wimlib|own]" >&2; exit 2 ;;
+    --baseline) baselines+=("$(realpath "$2")"); shift ;;
+    *) echo "usage: bench/run.sh [--size MIB] [--block-size SIZE] [--parts N] [--runs N] [--rate R] [--keep] [--lzms own|wimlib] [--baseline BUILD_DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 
 bash scripts/install-deps.sh > /dev/null
-if [ "$lzms" = wimlib ]; then
+if [ "$lzms" = own ]; then
   cmake --preset release > /dev/null
   cmake --build --preset release > /dev/null
   bin=$top/build/release
@@ -93,10 +97,27 @@ parts_list=$(ls "$d"/www/full/*.qlpk.* | sort)
 
 echo "bench: measuring, $runs runs each" >&2
 fetch() { median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest"; }
-job=$(fetch "$url/full/manifest_eu.json")
-job1=$(fetch --threads 1 "$url/full/manifest_eu.json")
+# in_turns ARGS...: the build's and every baseline's qlmr-fetch, one run of each in turn,
+# --runs rounds; prints each one's median line, separated by "|".
+in_turns() {
+  local builds=("$bin" "${baselines[@]}") i
+  for i in "${!builds[@]}"; do : > "$work/turns-$i"; done
+  for _ in $(seq "$runs"); do
+    for i in "${!builds[@]}"; do
+      rm -rf "$work/out"
+      mkdir -p "$work/out"
+      sync
+      measure "${builds[$i]}/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest" >> "$work/turns-$i"
+    done
+  done
+  for i in "${!builds[@]}"; do
+    sort -n "$work/turns-$i" | awk '{ l[NR] = $0 } END { printf "%s|", l[int((NR + 1) / 2)] }'
+  done
+}
+IFS='|' read -r job bases <<< "$(in_turns "$url/full/manifest_eu.json")"
+IFS='|' read -r job1 bases1 <<< "$(in_turns --threads 1 "$url/full/manifest_eu.json")"
+IFS='|' read -r job64 bases64 <<< "$(in_turns "$url/full64/manifest_eu.json")"
 quarter=$(fetch "$url/quarter/manifest_eu.json")
-job64=$(fetch "$url/full64/manifest_eu.json")
 quarter64=$(fetch "$url/quarter64/manifest_eu.json")
 # Throttled: the full data set through the rate-limited server, the job against curl.
 slow_args=()
@@ -105,8 +126,9 @@ slowcurl=$(median_of "$runs" curl -s --cacert "$ca" "${slow_args[@]}")
 slowjob=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$slow_url/full/manifest_eu.json" "$work/out/dest")
 
 cancel_download=$(median_cancel "$runs" 1 --ca-file "$ca" "$slow_url/quarter/manifest_eu.json")
-cancel_busy=$(median_cancel "$runs" 1 --ca-file "$ca" "$url/full/manifest_eu.json")
-cancel_big=$(median_cancel "$runs" 1 --ca-file "$ca" "$url/full64/manifest_eu.json")
+# The full-speed job may end within a second: the cancel comes early, while it is at full speed.
+cancel_busy=$(median_cancel "$runs" 0.4 --ca-file "$ca" "$url/full/manifest_eu.json")
+cancel_big=$(median_cancel "$runs" 0.4 --ca-file "$ca" "$url/full64/manifest_eu.json")
 # One curl process for all parts, as the job uses one client: the CA bundle is parsed once.
 curl_args=()
 for f in $parts_list; do curl_args+=(-o /dev/null "$url/full/$(basename "$f")"); done
@@ -126,6 +148,7 @@ awk -v tar="$tarbytes" -v qtar="$(stat -c %s "$work/quarter/payload.tar")" -v pa
     -v xzsize="$(stat -c %s "$d/www/full/payload.tar.xz")" \
     -v job1="$job1" -v job64="$job64" -v quarter64="$quarter64" -v slowcurl="$slowcurl" \
     -v slowjob="$slowjob" -v cores="$(nproc)" -v rate="$rate" -v lzms="$lzms" \
+    -v names="${baselines[*]}" -v bases="$bases" -v bases1="$bases1" -v bases64="$bases64" \
     -v cancel_download="$cancel_download" -v cancel_busy="$cancel_busy" -v cancel_big="$cancel_big" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s, bytes) {
@@ -140,6 +163,14 @@ BEGIN {
   row("whole job, a quarter of the data", quarter, qtar)
   row("whole job, 64 MiB blocks", job64)
   row("whole job, 64 MiB blocks, a quarter", quarter64, qtar)
+  nb = split(names, name, " ")
+  split(bases, base, "|"); split(bases1, base1, "|"); split(bases64, base64, "|")
+  for (i = 1; i <= nb; i++) {
+    printf "baseline %d: %s\n", i, name[i]
+    row("  baseline " i ": whole job", base[i])
+    row("  baseline " i ": --threads 1", base1[i])
+    row("  baseline " i ": 64 MiB blocks", base64[i])
+  }
   row("stage: download parts (one curl, -o /dev/null)", download)
   row("stage: SHA-256 twice", hashing)
   row("stage: LZMS block reader", decoding)
@@ -154,7 +185,15 @@ BEGIN {
   if (field(extract, 1) > slowest) slowest = field(extract, 1)
   printf "\n%-52s %8s  %s\n", "", "figure", "goal"
   printf "%-52s %8.3f  %s\n", "whole job / --threads 1 job", field(job, 1) / field(job1, 1), "<= 0.6"
-  printf "%-52s %8.3f  %s\n", "whole job / curl | zstd -d | tar -x", field(job, 1) / field(zstdpeer, 1), "below 1.0"
+  printf "%-52s %8.3f  %s\n", "whole job / curl | zstd -d | tar -x", field(job, 1) / field(zstdpeer, 1), "<= 0.6"
+  printf "%-52s %8.3f  %s\n", "whole job / (its own CPU s / " cores " cores)", field(job, 1) / (field(job, 2) / cores), "<= 1.10"
+  for (i = 1; i <= nb; i++) {
+    printf "%-52s %8.3f  %s\n", "job CPU s / baseline " i " job CPU s", field(job, 2) / field(base[i], 2), "<= 0.75"
+    printf "%-52s %8.3f  %s\n", "job wall / baseline " i " job wall", field(job, 1) / field(base[i], 1), "-"
+    printf "%-52s %8.3f  %s\n", "--threads 1: job CPU s / baseline " i, field(job1, 2) / field(base1[i], 2), "-"
+    printf "%-52s %8.3f  %s\n", "64 MiB blocks: job wall / baseline " i, field(job64, 1) / field(base64[i], 1), "-"
+    printf "%-52s %8.3f  %s\n", "64 MiB blocks: job CPU s / baseline " i, field(job64, 2) / field(base64[i], 2), "-"
+  }
   printf "%-52s %8.3f  %s\n", "whole job / (stages CPU s / " cores " cores)", field(job, 1) / (cpu / cores), "<= 1.15"
   printf "%-52s %8.3f  %s\n", "whole job / slowest stage", field(job, 1) / slowest, "-"
   printf "%-52s %8.3f  %s\n", "throttled (" rate "): job rate / curl rate", field(slowcurl, 1) / field(slowjob, 1), ">= 0.95"

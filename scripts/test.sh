@@ -46,11 +46,11 @@ cmake --preset asan -DQLMRDL_WINE_FETCH_BUILD_DIR="$wine_fetch_build"
 cmake --build --preset asan
 ctest --preset asan --parallel 2
 
-# The codec, packer and pipeline suites again with our own LZMS decoder as the backend (the
-# one the Windows build uses); the differential tests above already compare it with wimlib.
-cmake --preset asan -B build/asan-own -DQLMRDL_LZMS_BACKEND=own
-cmake --build build/asan-own --target codec_tests tools_tests pipeline_tests
-ctest --test-dir build/asan-own --parallel 2 --no-tests=error \
+# The codec, packer and pipeline suites again with wimlib's raw LZMS decoder as the backend
+# (selectable on Linux); the differential tests above already compare the two decoders.
+cmake --preset asan -B build/asan-wimlib -DQLMRDL_LZMS_BACKEND=wimlib
+cmake --build build/asan-wimlib --target codec_tests tools_tests pipeline_tests
+ctest --test-dir build/asan-wimlib --parallel 2 --no-tests=error \
   -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest|PartStreamTest|ParallelBlockReader|DecodeThreads/PipelineTest|EndToEndTest)\.'
 
 # The shipped Windows program is 32-bit: the same portable code with 4-byte pointers and size_t,
