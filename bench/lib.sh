@@ -31,16 +31,26 @@ measure() {
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
 }
 
+# measure_fresh COMMAND...: measure, with an empty output folder and nothing left to write back.
+measure_fresh() {
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+  sync
+  measure "$@"
+}
+
+# median_line: of the measure lines on standard input, the median by wall time.
+median_line() {
+  sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
+}
+
 # median_of N COMMAND...: runs N times (with a fresh output folder), prints the median line by wall time.
 median_of() {
   local n=$1
   shift
   for _ in $(seq "$n"); do
-    rm -rf "$work/out"
-    mkdir -p "$work/out"
-    sync
-    measure "$@"
-  done | sort -n | awk '{ lines[NR] = $0 } END { print lines[int((NR + 1) / 2)] }'
+    measure_fresh "$@"
+  done | median_line
 }
 
 # cancel_latency SECONDS FETCH_ARGS...: milliseconds from SIGINT, sent SECONDS after the start,

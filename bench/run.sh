@@ -104,14 +104,11 @@ in_turns() {
   for i in "${!builds[@]}"; do : > "$work/turns-$i"; done
   for _ in $(seq "$runs"); do
     for i in "${!builds[@]}"; do
-      rm -rf "$work/out"
-      mkdir -p "$work/out"
-      sync
-      measure "${builds[$i]}/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest" >> "$work/turns-$i"
+      measure_fresh "${builds[$i]}/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest" >> "$work/turns-$i"
     done
   done
   for i in "${!builds[@]}"; do
-    sort -n "$work/turns-$i" | awk '{ l[NR] = $0 } END { printf "%s|", l[int((NR + 1) / 2)] }'
+    printf "%s|" "$(median_line < "$work/turns-$i")"
   done
 }
 IFS='|' read -r job bases <<< "$(in_turns "$url/full/manifest_eu.json")"
