@@ -56,6 +56,11 @@ HttpResponse::~HttpResponse() = default;
 uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
+  // Never more than was announced: bytes past it are not the body we were promised.
+  if (contentLength != UINT64_MAX)
+    capacity = std::min(capacity, contentLength - delivered_);
+  if (capacity == 0)
+    return 0;
   for (;;) {
     if (abort_.Raised())
       ThrowCancelled();
@@ -64,7 +69,7 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
     std::exception_ptr broken;
     uint64_t got = 0;
     try {
-      got = exchange_->Read(buffer, std::min(capacity, kMaxHttpRead));
+      got = ReadPastSkipped(buffer, std::min(capacity, kMaxHttpRead));
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
@@ -83,6 +88,17 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
       return 0;  // the caller meets the short body as it would have without resumption
     }
   }
+}
+
+uint64_t HttpResponse::ReadPastSkipped(uint8_t* buffer, uint64_t capacity) {
+  // The caller's buffer serves as scratch for bytes it already has.
+  while (skip_ > 0) {
+    const uint64_t got = exchange_->Read(buffer, std::min(capacity, skip_));
+    if (got == 0)
+      return 0;
+    skip_ -= got;
+  }
+  return exchange_->Read(buffer, capacity);
 }
 
 bool HttpResponse::Resume() {
@@ -108,18 +124,32 @@ bool HttpResponse::Resume() {
   } catch (const std::exception&) {
     return false;
   }
-  if (next->Status() != 206)
-    return false;  // a 200 is the whole file again, possibly another version of it
-  const std::optional<ContentRange> range = ParseContentRange(next->Header("Content-Range"));
-  if (!range || range->first != from || range->last != last ||
-      (range->total != UINT64_MAX && total != UINT64_MAX && range->total != total)) {
-    return false;
-  }
-  // A server that ignored If-Range must not splice another version's bytes in.
+  // Another version of the file must not be spliced in: the validator, when the server names
+  // one, is the first response's (a server may ignore If-Range).
   const std::string again = RangeValidator(next->Header("ETag"), next->Header("Last-Modified"));
   if (!again.empty() && again != validator)
     return false;
+  if (next->Status() == 200) {
+    // A server that ignores Range sends the whole file again: taken only when it names the
+    // same validator, and what was delivered already is skipped.
+    if (again.empty() || (next->ContentLength() != UINT64_MAX && total != UINT64_MAX &&
+                          next->ContentLength() != total)) {
+      return false;
+    }
+    exchange_ = std::move(next);
+    skip_ = from;
+    return true;
+  }
+  if (next->Status() != 206)
+    return false;
+  const std::optional<ContentRange> range = ParseContentRange(next->Header("Content-Range"));
+  if (!range || range->first != from || range->last != last ||
+      (range->total != UINT64_MAX && total != UINT64_MAX && range->total != total) ||
+      (next->ContentLength() != UINT64_MAX && next->ContentLength() != last - from + 1)) {
+    return false;
+  }
   exchange_ = std::move(next);
+  skip_ = 0;
   return true;
 }
 

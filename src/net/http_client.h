@@ -63,6 +63,8 @@ class HttpResponse {
   HttpResponse(HttpClient& client, std::u16string url, std::stop_token stop,
                std::unique_ptr<TransportLease> lease, std::unique_ptr<HttpExchange> exchange);
   bool Resume();
+  // A read of the exchange's body after the bytes a resumption asked for again are dropped.
+  uint64_t ReadPastSkipped(uint8_t* buffer, uint64_t capacity);
 
   HttpClient& client_;
   const std::u16string url_;
@@ -72,6 +74,7 @@ class HttpResponse {
   std::unique_ptr<TransportLease> lease_;
   std::unique_ptr<HttpExchange> exchange_;  // null after a resumption failed
   uint64_t delivered_ = 0;
+  uint64_t skip_ = 0;  // bytes the exchange sends again before the next one to deliver
 };
 
 class HttpClient {
@@ -107,8 +110,10 @@ class HttpClient {
   const bool allowPlainHttp;
   // Resumption: when the body of a 200 or 206 that has a validator breaks off (a failed read,
   // or an end before its announced length), the rest is asked for with Range and If-Range,
-  // opened as OpenWithRetry opens, at most kMaxResumptions times per response. Only a 206
-  // with exactly the missing bytes (and the same validator, when it names one) is taken.
+  // opened as OpenWithRetry opens, at most kMaxResumptions times per response. A 206 with
+  // exactly the missing bytes (and the same validator, when it names one) is taken; so is a
+  // 200 with the whole file that names the same validator, whose bytes already delivered are
+  // read and dropped.
   const bool resumeTransfers;
   // Set by the window's thread when the user cancels; every wait on the network checks it.
   std::atomic<bool> abortRequested{false};

@@ -35,7 +35,8 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
   return CURLE_OK;
 }
 
-[[noreturn]] void ThrowForOpenFailure(CURLcode code) {
+// `connected`: the connection (and its TLS session) stood and the request could go out.
+[[noreturn]] void ThrowForOpenFailure(CURLcode code, bool connected) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       ThrowError("code 302");
@@ -50,7 +51,7 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
       ThrowError("code 308");
     case CURLE_OPERATION_TIMEDOUT:
       // Before the connection stands this is the connect time-out, after it a silent server.
-      ThrowError("code 308");
+      ThrowError(connected ? "code 308" : "code 305");
     default:
       // Name resolution, proxy, connect and TLS (certificate) failures.
       ThrowError("code 305");
@@ -190,7 +191,11 @@ void CurlExchange::Start(const std::string& url, const std::vector<std::string>&
   if (!headersDone_) {
     if (abort_.Raised())
       ThrowCancelled();
-    ThrowForOpenFailure(result_);
+    curl_off_t pretransfer = 0;
+    const bool connected =
+        curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+        pretransfer > 0;
+    ThrowForOpenFailure(result_, connected);
   }
   long status = 0;
   if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)

@@ -8,6 +8,16 @@
 
 namespace qlmrdl {
 
+namespace {
+
+// A response for the part as one GET: its length, when announced, must be the part's.
+void CheckWholeLength(const HttpResponse& response, uint64_t size) {
+  if (response.contentLength != UINT64_MAX && response.contentLength != size)
+    ThrowError("code 602");
+}
+
+}  // namespace
+
 RangeWindow::RangeWindow(HttpClient& client, std::vector<RangedPart> parts, unsigned connections,
                          std::stop_token stop, uint64_t rangeSize, ThreadStarter startThread)
     : client_(client),
@@ -16,19 +26,17 @@ RangeWindow::RangeWindow(HttpClient& client, std::vector<RangedPart> parts, unsi
       startThread_(std::move(startThread)),
       forwardStop_(std::move(stop), [this] { stop_.request_stop(); }),
       connections_(std::clamp(connections, 1u, kMostConnections)),
-      slots_(connections_),
+      heldBound_(kHeldRangesPerConnection * connections_ * rangeSize_),
       modes_(parts_.size(), PartMode::kUnknown),
       validators_(parts_.size()) {
-  for (size_t p = 0; p < parts_.size(); ++p) {
-    firstPiece_.push_back(pieces_.size());
-    // An empty part is still asked for, as one GET, so that a missing one fails as before.
-    uint64_t offset = 0;
-    do {
-      const uint64_t length = std::min(rangeSize_, parts_[p].size - offset);
-      pieces_.push_back({p, offset, length});
-      offset += length;
-    } while (offset < parts_[p].size);
+  // Counts, not a list of pieces: a size the server announces costs nothing up front. An empty
+  // part is still asked for, as one GET, so that a missing one fails as before.
+  uint64_t start = 0;
+  for (const RangedPart& part : parts_) {
+    partStart_.push_back(start);
+    start += part.size == 0 ? 1 : (part.size - 1) / rangeSize_ + 1;
   }
+  partStart_.push_back(start);
 }
 
 RangeWindow::~RangeWindow() {
@@ -39,8 +47,8 @@ RangeWindow::~RangeWindow() {
 }
 
 void RangeWindow::Start() {
-  const size_t count = std::min<size_t>(connections_, pieces_.size());
-  for (size_t i = 0; i < count; ++i) {
+  const uint64_t count = std::min<uint64_t>(connections_, PieceCount());
+  for (uint64_t i = 0; i < count; ++i) {
     try {
       threads_.push_back(startThread_([this] { RunConnection(); }));
     } catch (const std::exception& e) {
@@ -61,52 +69,73 @@ void RangeWindow::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
   }
 }
 
-bool RangeWindow::Claimable(size_t index) const {
-  if (index >= reading_ + slots_.size())
-    return false;  // its slot still holds a piece the reader has not taken
-  const Piece& piece = pieces_[index];
-  // Later ranges wait until the part's first response says whether the server serves ranges.
-  return piece.offset == 0 || modes_[piece.part] != PartMode::kUnknown;
+RangeWindow::Piece RangeWindow::PieceAt(uint64_t index) const {
+  const size_t part =
+      std::upper_bound(partStart_.begin(), partStart_.end(), index) - partStart_.begin() - 1;
+  const uint64_t offset = (index - partStart_[part]) * rangeSize_;
+  return {part, offset, std::min(rangeSize_, parts_[part].size - offset)};
+}
+
+bool RangeWindow::Claimable() const {
+  if (nextToFetch_ >= PieceCount())
+    return false;
+  const Piece piece = PieceAt(nextToFetch_);
+  if (!held_.empty() && heldBytes_ + piece.length > heldBound_)
+    return false;
+  if (piece.offset > 0 && modes_[piece.part] != PartMode::kRanged)
+    return false;  // later ranges wait until the first response says that ranges are served
+  // Nothing beyond a part read as one GET (or one that failed) before the reader is past it. A
+  // first range may go out before the parts ahead of it are known: a whole answer to it is
+  // dropped unless the reader is on its part, so no response ever waits unread.
+  for (size_t p = currentPart_ == SIZE_MAX ? 0 : currentPart_; p < piece.part; ++p) {
+    if (modes_[p] == PartMode::kWhole || modes_[p] == PartMode::kFailed)
+      return false;
+  }
+  return true;
+}
+
+void RangeWindow::Decide(size_t part, PartMode mode) {
+  modes_[part] = mode;
+  if (mode == PartMode::kWhole)
+    nextToFetch_ = std::max(nextToFetch_, partStart_[part + 1]);  // its other ranges never go
 }
 
 void RangeWindow::RunConnection() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    while (!stop_.stop_requested() && nextToFetch_ < pieces_.size() && !Claimable(nextToFetch_))
+    while (!stop_.stop_requested() && nextToFetch_ < PieceCount() && !Claimable())
       changed_.wait_for(lock, std::chrono::milliseconds(100));
-    if (stop_.stop_requested() || nextToFetch_ >= pieces_.size())
+    if (stop_.stop_requested() || nextToFetch_ >= PieceCount())
       return;
-    const size_t index = nextToFetch_++;
-    const Piece& piece = pieces_[index];
-    if (piece.offset > 0 && modes_[piece.part] != PartMode::kRanged)
-      continue;  // the part came whole or failed: the reader never asks for this piece
-    Slot& slot = SlotOf(index);
-    std::unique_ptr<HttpResponse> previous = std::move(slot.whole);
-    slot.piece = index;
-    slot.filled = 0;
-    slot.opened = slot.done = false;
-    slot.error = nullptr;
-    if (slot.buffer.size() < piece.length)
-      slot.buffer.resize(piece.length);
+    auto slot = std::make_shared<Slot>();
+    slot->index = nextToFetch_++;
+    slot->piece = PieceAt(slot->index);
+    heldBytes_ += slot->piece.length;
+    held_.push_back(slot);
     lock.unlock();
-    previous.reset();
-    Fetch(index, slot);
+    Fetch(*slot);
+    slot.reset();
     lock.lock();
   }
 }
 
-void RangeWindow::Fetch(size_t index, Slot& slot) {
-  const Piece& piece = pieces_[index];
+bool RangeWindow::KeepWhole(const Piece& piece) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Decide(piece.part, PartMode::kWhole);
+  return currentPart_ == piece.part;
+}
+
+void RangeWindow::Fetch(Slot& slot) {
+  const Piece piece = slot.piece;
   const RangedPart& part = parts_[piece.part];
   const bool first = piece.offset == 0;
   try {
+    std::unique_ptr<HttpResponse> whole;
+    bool reopen = false;
     if (part.size == 0) {
-      const std::unique_ptr<HttpResponse> response =
-          client_.OpenWithRetry(part.url, stop_.get_token());
-      if (response->contentLength != UINT64_MAX && response->contentLength != 0)
-        ThrowError("code 602");
+      CheckWholeLength(*client_.OpenWithRetry(part.url, stop_.get_token()), 0);
       std::lock_guard<std::mutex> lock(mutex_);
-      modes_[piece.part] = PartMode::kWhole;
+      Decide(piece.part, PartMode::kEmpty);
       slot.opened = slot.done = true;
       changed_.notify_all();
       return;
@@ -119,93 +148,158 @@ void RangeWindow::Fetch(size_t index, Slot& slot) {
     const uint64_t last = piece.offset + piece.length - 1;
     std::unique_ptr<HttpResponse> response =
         client_.OpenRangeWithRetry(part.url, piece.offset, last, validator, stop_.get_token());
-    if (first && response->statusCode != 206) {
-      // The server does not serve ranges of it: the whole part, as one GET.
-      if (response->contentLength != UINT64_MAX && response->contentLength != part.size)
-        ThrowError("code 602");
+    if (first && (response->statusCode != 206 || response->validator.empty())) {
+      // Whole (the server does not serve ranges of it), or ranges that nothing ties to one
+      // version of the file: the part is read from one GET.
+      if (response->statusCode == 206)
+        response.reset();
+      else
+        CheckWholeLength(*response, part.size);
+      if (KeepWhole(piece)) {
+        whole = response ? std::move(response) : client_.OpenWithRetry(part.url, stop_.get_token());
+        CheckWholeLength(*whole, part.size);
+      } else {
+        reopen = true;  // an idle server would close it long before the reader came
+        response.reset();
+      }
       std::lock_guard<std::mutex> lock(mutex_);
-      modes_[piece.part] = PartMode::kWhole;
-      slot.whole = std::move(response);
+      slot.whole = std::move(whole);
+      slot.reopen = reopen;
       slot.opened = slot.done = true;
       changed_.notify_all();
       return;
     }
-    // A later range answered whole means the file changed since the first one.
+    // A later range answered whole, or by another version of the file, means it changed since
+    // the first range: none of its bytes are taken.
     const std::optional<ContentRange>& range = response->contentRange;
-    if (response->statusCode != 206 || !range || range->first != piece.offset ||
-        range->last != last || (range->total != UINT64_MAX && range->total != part.size) ||
-        (response->contentLength != UINT64_MAX && response->contentLength != piece.length)) {
-      ThrowError("code 602");
+    bool fits = response->statusCode == 206 && range && range->first == piece.offset &&
+                range->last == last && (range->total == UINT64_MAX || range->total == part.size) &&
+                (response->contentLength == UINT64_MAX || response->contentLength == piece.length);
+    std::vector<uint8_t> buffer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!first)
+        fits = fits && response->validator == validators_[piece.part];
+      if (fits && !spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
+    if (!fits)
+      ThrowError("code 602");
+    buffer.resize(piece.length);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (first) {
-        modes_[piece.part] = PartMode::kRanged;
+        Decide(piece.part, PartMode::kRanged);
         validators_[piece.part] = response->validator;
       }
+      slot.buffer = std::move(buffer);
       slot.opened = true;
       changed_.notify_all();
     }
-    FetchBody(*response, piece, slot);
+    FetchBody(*response, slot);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (first && modes_[piece.part] == PartMode::kUnknown)
       modes_[piece.part] = PartMode::kFailed;
+    slot.whole.reset();
     slot.error = std::current_exception();
     slot.opened = slot.done = true;
     changed_.notify_all();
   }
 }
 
-void RangeWindow::FetchBody(HttpResponse& response, const Piece& piece, Slot& slot) {
+void RangeWindow::FetchBody(HttpResponse& response, Slot& slot) {
   // Only this thread writes beyond `filled`, and the reader reads only below it. The last
-  // bytes and `done` are published together: once the reader has taken them, the slot may
-  // at once hold another range.
+  // bytes and `done` are published together: once the reader has taken them, the slot goes.
+  uint8_t* const data = slot.buffer.data();
+  const uint64_t length = slot.piece.length;
   uint64_t filled = 0;
-  while (filled < piece.length) {
-    const uint64_t got = response.Read(slot.buffer.data() + filled, piece.length - filled);
+  while (filled < length) {
+    const uint64_t got = response.Read(data + filled, length - filled);
     if (got == 0)
       ThrowError("code 601");
     filled += got;
     std::lock_guard<std::mutex> lock(mutex_);
     slot.filled = filled;
-    slot.done = filled == piece.length;
+    slot.done = filled == length;
     changed_.notify_all();
   }
 }
 
+void RangeWindow::ReleaseFront(std::vector<std::shared_ptr<Slot>>& later) {
+  std::shared_ptr<Slot> slot = std::move(held_.front());
+  held_.pop_front();
+  heldBytes_ -= slot->piece.length;
+  // A buffer whose connection is done with it serves a later range.
+  if (slot->done && !slot->buffer.empty() &&
+      spare_.size() < kHeldRangesPerConnection * connections_)
+    spare_.push_back(std::move(slot->buffer));
+  later.push_back(std::move(slot));
+  changed_.notify_all();
+}
+
+void RangeWindow::OpenWholeForReader(std::unique_lock<std::mutex>& lock, Slot& slot) {
+  const RangedPart& part = parts_[slot.piece.part];
+  slot.reopen = false;
+  lock.unlock();
+  std::unique_ptr<HttpResponse> whole;
+  std::exception_ptr error;
+  try {
+    whole = client_.OpenWithRetry(part.url, stop_.get_token());
+    CheckWholeLength(*whole, part.size);
+  } catch (...) {
+    whole.reset();
+    error = std::current_exception();
+  }
+  lock.lock();
+  slot.whole = std::move(whole);
+  slot.error = error;
+}
+
 void RangeWindow::OpenPart() {
-  std::unique_ptr<HttpResponse> finished;
+  std::vector<std::shared_ptr<Slot>> finished;  // destroyed after the lock, last
   std::unique_lock<std::mutex> lock(mutex_);
   const size_t part = currentPart_ == SIZE_MAX ? 0 : currentPart_ + 1;
   if (part >= parts_.size())
     ThrowError("code 601");  // no such part: a caller's fault, never the server's
-  if (currentPart_ != SIZE_MAX)
-    finished = std::move(SlotOf(firstPiece_[currentPart_]).whole);
   currentPart_ = part;
-  reading_ = firstPiece_[part];
+  reading_ = partStart_[part];
   taken_ = 0;
+  while (!held_.empty() && held_.front()->index < reading_)
+    ReleaseFront(finished);
+  nextToFetch_ = std::max(nextToFetch_, reading_);
   changed_.notify_all();
   if (threads_.empty()) {
     lock.unlock();
-    finished.reset();
     Start();
     lock.lock();
   }
-  Slot& slot = SlotOf(reading_);
-  WaitFor(lock, [&] { return slot.piece == reading_ && slot.opened; });
-  if (slot.error && slot.filled == 0)
-    std::rethrow_exception(slot.error);
+  WaitFor(lock, [&] {
+    return !held_.empty() && held_.front()->index == reading_ && held_.front()->opened;
+  });
+  std::shared_ptr<Slot> slot = held_.front();
+  if (slot->reopen)
+    OpenWholeForReader(lock, *slot);
+  if (slot->error && slot->filled == 0)
+    std::rethrow_exception(slot->error);
 }
 
 uint64_t RangeWindow::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
+  std::vector<std::shared_ptr<Slot>> finished;
   std::unique_lock<std::mutex> lock(mutex_);
-  Slot& slot = SlotOf(reading_);
+  if (currentPart_ == SIZE_MAX || reading_ >= partStart_[currentPart_ + 1])
+    return 0;  // every range of the part was taken
   WaitFor(lock, [&] {
-    return slot.piece == reading_ && (slot.whole || slot.filled > taken_ || slot.done);
+    if (held_.empty() || held_.front()->index != reading_)
+      return false;
+    const Slot& slot = *held_.front();
+    return slot.whole || slot.filled > taken_ || slot.done;
   });
+  Slot& slot = *held_.front();
   if (slot.whole) {
     // Only the reader touches a whole part's response once it was handed over.
     HttpResponse& whole = *slot.whole;
@@ -215,19 +309,18 @@ uint64_t RangeWindow::Read(uint8_t* buffer, uint64_t capacity) {
     return got;
   }
   if (slot.filled > taken_) {
-    const Piece& piece = pieces_[reading_];
     const uint64_t n = std::min(capacity, slot.filled - taken_);
     const uint8_t* from = slot.buffer.data() + taken_;
     lock.unlock();
     std::memcpy(buffer, from, n);
     lock.lock();
     taken_ += n;
-    if (taken_ == piece.length && reading_ + 1 < pieces_.size() &&
-        pieces_[reading_ + 1].part == piece.part) {
-      ++reading_;  // frees the slot for the range `connections` further on
+    if (taken_ == slot.piece.length) {
+      ReleaseFront(finished);  // room for a range further on
+      ++reading_;
       taken_ = 0;
-      changed_.notify_all();
     }
+    lock.unlock();
     return n;
   }
   if (slot.error)

@@ -1,11 +1,18 @@
 // The payload's parts fetched as consecutive ranges over several connections at once and
-// handed on strictly in order. At most `connections` ranges are held at a time, each in a
-// buffer of its own, so the window costs connections x range size bytes. A part whose first
-// range the server answers with the whole file (200) is read from that response, as one GET.
+// handed on strictly in order. Ranges the reader has not taken yet are held in buffers of their
+// own, at most kHeldRangesPerConnection x connections x range size bytes in all, so that a
+// connection whose range is done goes on with a later one while an earlier one still comes in.
+//
+// Every range of a part must carry the validator (strong ETag or Last-Modified) of the part's
+// first response, so that two versions of a file are never spliced. A part is read from one
+// response, as one GET, when the server answers its first range with the whole file (200) or
+// names no validator; nothing beyond such a part is opened until the reader has come to it,
+// and its GET is not opened before the reader is on it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,11 +33,12 @@ struct RangedPart {
 
 constexpr uint64_t kRangeSize = 4 * 1024 * 1024;
 constexpr unsigned kMostConnections = 16;
+constexpr uint64_t kHeldRangesPerConnection = 2;
 
 class RangeWindow {
  public:
   // No network traffic until the first OpenPart. A stop requested on `stop` ends every
-  // connection like a cancel.
+  // connection like a cancel. Memory and set-up time do not depend on the parts' sizes.
   RangeWindow(HttpClient& client, std::vector<RangedPart> parts, unsigned connections,
               std::stop_token stop, uint64_t rangeSize = kRangeSize,
               ThreadStarter startThread = StartThread);
@@ -39,35 +47,48 @@ class RangeWindow {
   RangeWindow& operator=(const RangeWindow&) = delete;
 
   // Moves on to the next part (in order) and waits for its first response: throws what opening
-  // it threw ("code 310", "code 602" for a length or range other than the part's...).
+  // it threw ("code 310", "code 602" for a length, range or validator other than the part's...).
   void OpenPart();
   // The current part's next bytes, at most what is left of it; 0 only when its body ended early.
   // Throws what fetching those bytes threw, once the bytes before them are handed on.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
+  // The most bytes of ranges held at once.
+  uint64_t HeldBytesBound() const { return heldBound_; }
+
  private:
   struct Piece {
-    size_t part;
-    uint64_t offset;
-    uint64_t length;
+    size_t part = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
   };
   struct Slot {
-    size_t piece = SIZE_MAX;  // what it holds now
+    uint64_t index = 0;
+    Piece piece;
     std::vector<uint8_t> buffer;
     uint64_t filled = 0;
     bool opened = false;  // the response head was judged
     bool done = false;    // nothing more will come from the connection
     std::exception_ptr error;
-    std::unique_ptr<HttpResponse> whole;  // the part came as one 200: the reader reads it
+    std::unique_ptr<HttpResponse> whole;  // the part as one GET: the reader reads it
+    bool reopen = false;                  // as one GET, which the reader opens when it comes
   };
-  enum class PartMode { kUnknown, kRanged, kWhole, kFailed };
+  enum class PartMode { kUnknown, kRanged, kWhole, kEmpty, kFailed };
 
   void Start();
   void RunConnection();
-  void Fetch(size_t index, Slot& slot);
-  void FetchBody(HttpResponse& response, const Piece& piece, Slot& slot);
-  Slot& SlotOf(size_t index) { return slots_[index % slots_.size()]; }
-  bool Claimable(size_t index) const;
+  void Fetch(Slot& slot);
+  void FetchBody(HttpResponse& response, Slot& slot);
+  // Whether the part is read from one GET, and whether that response is kept: only for the part
+  // the reader is on, never for one it has still to come to.
+  bool KeepWhole(const Piece& piece);
+  void Decide(size_t part, PartMode mode);  // under the lock
+  Piece PieceAt(uint64_t index) const;
+  uint64_t PieceCount() const { return partStart_.back(); }
+  bool Claimable() const;  // the next piece, under the lock
+  // Drops the oldest held piece; what must be destroyed outside the lock goes to `later`.
+  void ReleaseFront(std::vector<std::shared_ptr<Slot>>& later);
+  void OpenWholeForReader(std::unique_lock<std::mutex>& lock, Slot& slot);
   // Waits, looking at the stops every 100 ms, until `ready` holds; CancelledException once a
   // stop or the user's cancel is seen first.
   template <typename Ready>
@@ -77,19 +98,23 @@ class RangeWindow {
   const std::vector<RangedPart> parts_;
   const uint64_t rangeSize_;
   const ThreadStarter startThread_;
-  std::vector<Piece> pieces_;
+  std::vector<uint64_t> partStart_;  // each part's first piece, then the count of all
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> forwardStop_;
   const unsigned connections_;
+  const uint64_t heldBound_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Slot> slots_;
+  // The pieces claimed and not yet taken, oldest first. A connection shares its slot, so that
+  // a slot dropped by the reader (after a failure) stays valid until its fetch ends.
+  std::deque<std::shared_ptr<Slot>> held_;
+  uint64_t heldBytes_ = 0;
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of ranges already taken, for reuse
   std::vector<PartMode> modes_;
-  std::vector<size_t> firstPiece_;
   std::vector<std::string> validators_;
-  size_t nextToFetch_ = 0;
-  size_t reading_ = 0;  // the piece the reader is on; pieces before it are done with
+  uint64_t nextToFetch_ = 0;
+  uint64_t reading_ = 0;  // the piece the reader is on
   size_t currentPart_ = SIZE_MAX;
   uint64_t taken_ = 0;  // bytes of the current piece (or whole part) handed on
   std::vector<std::thread> threads_;

@@ -1,5 +1,10 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -262,6 +267,35 @@ TEST_F(HttpClientTest, StalledServerTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
 }
 
+// A connection, or a TLS handshake, that does not come about within the connect time-out is a
+// failure to connect ("code 305"), as WinHTTP reports it; "code 308" is for a server that took
+// the request and did not answer it.
+TEST_F(HttpClientTest, ConnectTimeOutIsAFailureToConnect) {
+  for (const bool handshake : {true, false}) {
+    // A listener that never accepts: the kernel completes one connection (the TLS handshake
+    // then waits) and, with that one queued, drops the SYNs of the next (the connect waits).
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int queued = socket(AF_INET, SOCK_STREAM, 0);
+    if (!handshake) {
+      ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    HttpTimeouts t = Fast();
+    t.connect = 500ms;
+    HttpClient impatient(false, SharedPki().caFile, t);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m";
+    EXPECT_EQ(ErrorOf([&] { impatient.OpenOnce(W(url)); }), "code 305") << handshake;
+    close(queued);
+    close(listener);
+  }
+}
+
 // A file served with ranges, whose responses break off at the given absolute offsets, one
 // offset per response, each in the way `kind` names.
 struct CutFile {
@@ -360,6 +394,18 @@ TEST_F(ResumptionTest, OnlyTheMissingBytesOfTheSameFileAreTaken) {
        },
        2},
       {"refuses", [&](const testing::Request&) { return Reply{.status = 500}; }, 1 + kHttpAttempts},
+      {"whole again, of another length",
+       [&](const testing::Request&) {
+         return Reply{.body = body + "x", .headers = {"ETag: \"v1\""}};
+       },
+       2},
+      {"a range with bytes past its end",
+       [&](const testing::Request&) {
+         return Reply{.status = 206,
+                      .body = body.substr(5000) + "trailing",
+                      .headers = {"ETag: \"v1\"", "Content-Range: bytes 5000-99999/100000"}};
+       },
+       2},
   };
   for (const auto& c : cases) {
     TestServer faulty(&SharedPki());
@@ -374,6 +420,38 @@ TEST_F(ResumptionTest, OnlyTheMissingBytesOfTheSameFileAreTaken) {
     auto response = resuming.OpenWithRetry(W(faulty.Url("/f")));
     EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311") << c.name;
     EXPECT_EQ(faulty.RequestCount("/f"), c.requests) << c.name;
+  }
+}
+
+// Python's http.server, for one: no ranges, no ETag, a Last-Modified. The file comes again whole
+// and the bytes already handed on are dropped, also when the new body breaks before them.
+TEST_F(ResumptionTest, AServerThatIgnoresRangesSendsItWholeAgain) {
+  const std::string body = Pattern(200000);
+  const std::string lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
+  for (const bool endless : {false, true}) {
+    TestServer cutting(&SharedPki());
+    int answered = 0;
+    cutting.Route("/f", [&](const testing::Request&) {
+      Reply reply{.body = body, .headers = {"Last-Modified: " + lastModified}};
+      const uint64_t cuts[] = {5000, 3000, 60000};
+      if (endless)
+        reply.cutAfter = 2000;
+      else if (answered < 3)
+        reply.cutAfter = cuts[answered];
+      reply.abruptClose = answered++ % 2 == 1;
+      return reply;
+    });
+    auto response = resuming.OpenWithRetry(W(cutting.Url("/f")));
+    if (endless) {
+      EXPECT_EQ(ErrorOf([&] { ReadAll(*response); }), "code 311");
+      EXPECT_EQ(cutting.RequestCount("/f"), 1 + kMaxResumptions);
+      continue;
+    }
+    EXPECT_EQ(ReadAll(*response, 7000), body);
+    const std::string asked = "|" + lastModified;
+    EXPECT_EQ(RangesAsked(cutting),
+              (std::vector<std::string>{"|", "bytes=5000-" + asked, "bytes=5000-" + asked,
+                                        "bytes=60000-" + asked}));
   }
 }
 

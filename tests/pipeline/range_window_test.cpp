@@ -112,12 +112,60 @@ TEST_F(RangeWindowTest, ManyTinyParts) {
 }
 
 TEST_F(RangeWindowTest, APartTheServerSendsWholeIsReadAsOneGet) {
-  Serve({Bytes(2500, 1), Bytes(4200, 2), Bytes(1500, 3)});
-  server.Route("/p1", Reply{.body = contents[1]});  // ignores Range
+  // The whole part right after one whose ranges fill the connections exactly (its first range
+  // then goes out on the slot of the previous part's first), and after one that does not.
+  struct Case {
+    size_t before;
+    unsigned connections;
+  } cases[] = {{4000, 4}, {4000, 2}, {2500, 4}, {1000, 1}};
+  for (const Case& c : cases) {
+    contents.clear();
+    parts.clear();
+    TestServer own(&SharedPki());
+    const std::vector<std::string> bodies{Bytes(c.before, 1), Bytes(4200, 2), Bytes(1500, 3)};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const std::string target = "/p" + std::to_string(i);
+      own.Route(target, [body = bodies[i], i](const Request& r) {
+        return i == 1 ? Reply{.body = body, .headers = {"ETag: \"w\""}}  // ignores Range
+                      : testing::RangeReply(r, body, kEtag);
+      });
+      parts.push_back({Utf8ToWide(own.Url(target)), bodies[i].size()});
+    }
+    RangeWindow window(client, parts, c.connections, {}, 1000);
+    EXPECT_EQ(ReadAll(window, parts, 333), bodies) << c.before << " " << c.connections;
+    EXPECT_EQ(own.RequestCount("/p2"), 2) << c.before << " " << c.connections;
+  }
+}
+
+// A server that ignores Range: nothing beyond the part being read is opened, so no response
+// waits unread (an idle server would close it), and a part answered whole before the reader
+// comes to it is not kept but opened again when the reader is there.
+TEST_F(RangeWindowTest, NothingBeyondAWholePartIsOpenedBeforeTheReaderGetsThere) {
+  auto settled = [&](const std::string& target) {
+    std::this_thread::sleep_for(300ms);
+    return server.RequestCount(target);
+  };
+  Serve({Bytes(3000, 1), Bytes(2500, 2), Bytes(2500, 3), Bytes(800, 4)});
+  for (const char* whole : {"/p1", "/p2", "/p3"})
+    server.Route(whole, [&, whole](const Request&) {
+      return Reply{.body = contents[whole[2] - '0'], .headers = {"ETag: \"w\""}};
+    });
   RangeWindow window(client, parts, 4, {}, 1000);
-  EXPECT_EQ(ReadAll(window, parts, 333), contents);
-  EXPECT_EQ(server.RequestCount("/p1"), 1);
-  EXPECT_EQ(server.RequestCount("/p2"), 2);
+  window.OpenPart();
+  EXPECT_EQ(settled("/p1"), 1);  // its first range, answered whole while part 0 is read
+  EXPECT_EQ(server.RequestCount("/p2"), 0);
+  std::vector<uint8_t> buffer(3000);
+  for (uint64_t taken = 0; taken < 3000;)
+    taken += window.Read(buffer.data() + taken, 3000 - taken);
+  window.OpenPart();
+  EXPECT_EQ(server.RequestCount("/p1"), 2);  // opened again for the reader
+  EXPECT_EQ(settled("/p2"), 0);
+  for (uint64_t taken = 0; taken < 2500;)
+    taken += window.Read(buffer.data() + taken, 2500 - taken);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2500), contents[1]);
+  window.OpenPart();
+  EXPECT_EQ(server.RequestCount("/p2"), 1);  // the reader is on it: kept
+  EXPECT_EQ(settled("/p3"), 0);
 }
 
 TEST_F(RangeWindowTest, ResponsesThatDoNotFitThePart) {
@@ -155,12 +203,64 @@ TEST_F(RangeWindowTest, ResponsesThatDoNotFitThePart) {
        "code 311"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TestServer faulty(&SharedPki());
     faulty.Route("/f", c.reply);
     const std::vector<RangedPart> one{{Utf8ToWide(faulty.Url("/f")), body.size()}};
     RangeWindow window(client, one, 3, {}, 1000);
     EXPECT_EQ(ErrorOf([&] { ReadAll(window, one); }), c.code) << c.name;
   }
+}
+
+// The file replaced on the server after its first range, by a server (or a cache before it)
+// that ignores If-Range: the later ranges come as 206 from the new version. None of their bytes
+// is handed on.
+TEST_F(RangeWindowTest, AnotherVersionsRangesAreNeverSpliced) {
+  const std::string before = Bytes(3000, 5), after = Bytes(3000, 6);
+  server.Route("/f", [&](const Request& r) {
+    Request ignoringIfRange = r;
+    ignoringIfRange.head = "GET /f HTTP/1.1\r\nRange: " + r.Header("Range") + "\r\n";
+    return r.Header("Range") == "bytes=0-999"
+               ? testing::RangeReply(r, before, kEtag)
+               : testing::RangeReply(ignoringIfRange, after, "\"e2\"");
+  });
+  const std::vector<RangedPart> one{{Utf8ToWide(server.Url("/f")), before.size()}};
+  for (const unsigned connections : {1u, 3u}) {
+    RangeWindow window(client, one, connections, {}, 1000);
+    window.OpenPart();
+    std::string handed;
+    uint8_t buffer[700];
+    const std::string error = ErrorOf([&] {
+      while (uint64_t got = window.Read(buffer, sizeof buffer))
+        handed.append(reinterpret_cast<char*>(buffer), got);
+    });
+    EXPECT_EQ(error, "code 602") << connections;
+    EXPECT_TRUE(handed == before.substr(0, 1000)) << connections << ": " << handed.size();
+  }
+}
+
+// Ranges that nothing ties to one version of the file (no ETag, no Last-Modified): the part is
+// read from one GET instead.
+TEST_F(RangeWindowTest, APartWithoutValidatorIsReadAsOneGet) {
+  const std::string body = Bytes(3500, 7);
+  server.Route("/f", [&](const Request& r) {
+    Reply reply = testing::RangeReply(r, body, kEtag);
+    reply.headers.erase(reply.headers.begin());  // the ETag
+    return reply;
+  });
+  const std::vector<RangedPart> one{{Utf8ToWide(server.Url("/f")), body.size()}};
+  RangeWindow window(client, one, 3, {}, 1000);
+  EXPECT_EQ(ReadAll(window, one), std::vector<std::string>{body});
+  EXPECT_EQ(RangesOf("/f"), (std::vector<std::string>{"bytes=0-999|", "|"}));
+}
+
+// A size the manifest announces costs neither memory nor time before the first request.
+TEST_F(RangeWindowTest, AnAnnouncedSizeCostsNothingUpFront) {
+  Serve({Bytes(3000, 8)});
+  parts[0].size = 1'000'000'000'000'000;
+  RangeWindow window(client, parts, 4, {}, 1000);
+  EXPECT_EQ(ErrorOf([&] { window.OpenPart(); }), "code 602");  // the server's total differs
+  EXPECT_EQ(server.RequestCount("/p0"), 1);
 }
 
 TEST_F(RangeWindowTest, ABrokenRangeIsResumedWhenResumptionIsOn) {
@@ -181,11 +281,14 @@ TEST_F(RangeWindowTest, ABrokenRangeIsResumedWhenResumptionIsOn) {
                                       "bytes=1500-1999|\"e1\"", "bytes=2000-2999|\"e1\""}));
 }
 
-TEST_F(RangeWindowTest, HoldsNoMoreRangesThanConnections) {
+// Ranges not yet taken are held up to twice the connections' worth, so a connection whose range
+// is done goes on while an earlier range still comes in; never more.
+TEST_F(RangeWindowTest, HoldsTwoRangesPerConnectionAtMost) {
   Serve({Bytes(20000, 7)});
   RangeWindow window(client, parts, 3, {}, 1000);
+  EXPECT_EQ(window.HeldBytesBound(), 6000u);
   window.OpenPart();
-  // Nothing is read: once the window's three ranges were asked for, no other may be.
+  // Nothing is read: once six ranges were asked for, no other may be.
   auto settlesAt = [&](int requests) {
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (server.RequestCount("/p0") < requests && std::chrono::steady_clock::now() < giveUp)
@@ -193,11 +296,11 @@ TEST_F(RangeWindowTest, HoldsNoMoreRangesThanConnections) {
     std::this_thread::sleep_for(300ms);
     return server.RequestCount("/p0");
   };
-  EXPECT_EQ(settlesAt(3), 3);
+  EXPECT_EQ(settlesAt(6), 6);
   uint8_t buffer[1000];
   for (uint64_t taken = 0; taken < sizeof buffer;)
     taken += window.Read(buffer, sizeof buffer - taken);  // the first range, whole
-  EXPECT_EQ(settlesAt(4), 4);
+  EXPECT_EQ(settlesAt(7), 7);
 }
 
 TEST_F(RangeWindowTest, CancelEndsEveryConnection) {
