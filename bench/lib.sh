@@ -15,13 +15,20 @@ bench_in() {
 
 # pack_set MIB PARTS: MIB MiB of bench data packed in PARTS parts into $work/www/set, once
 # ($bin names the build).
-pack_set() {
-  [ -f "$work/ready-$1-$2" ] && return
-  rm -rf "$work/tree" "$work/www"
-  echo "bench: making and packing $1 MiB of data" >&2
-  "$bin/bench/qlmr-bench-data" "$work/tree" "$1" > /dev/null
-  "$bin/tools/qlmr-pack" --parts "$2" "$work/tree" "$work/www/set" 2> /dev/null
-  touch "$work/ready-$1-$2"
+pack_set() { pack_into set "$1" --parts "$2"; }
+
+# pack_into NAME MIB PACK_OPTIONS...: MIB MiB of bench data packed with qlmr-pack's options into
+# $work/www/NAME, once.
+pack_into() {
+  local name=$1 mib=$2
+  shift 2
+  local ready="$work/ready-$name-$mib-${*// /_}"
+  [ -f "$ready" ] && return
+  rm -rf "$work/tree" "$work/www/$name" "$work"/ready-"$name"-*
+  echo "bench: making and packing $mib MiB of data into $name" >&2
+  "$bin/bench/qlmr-bench-data" "$work/tree" "$mib" > /dev/null
+  "$bin/tools/qlmr-pack" "$@" "$work/tree" "$work/www/$name" 2> /dev/null
+  touch "$ready"
 }
 
 # measure COMMAND...: one run; prints "wall user+sys maxrss_kib" (GNU time).

@@ -4,9 +4,10 @@
 # Packs MIB MiB of the bench data (default 384) into 4 parts of several 4 MiB ranges, serves it
 # with nginx at limit_rate R per connection (default 4m, well below what this machine decodes)
 # and prints, for 1, 2, 4 and 8 connections, the job's transfer rate against N x the cap and its
-# peak memory, beside the job on an unthrottled server; then the job with three cuts per part
-# (resumed) against the same job uncut, and the cancel latency with 4 connections. Medians of
-# --runs (default 3).
+# peak memory, beside the job on an unthrottled server; then the same for 1 and 4 connections on
+# a payload of parts of 5 MiB (one 4 MiB range and a short one each, 20 at the default size);
+# then the job with three cuts per part (resumed) against the same job uncut, and the cancel
+# latency with 4 connections. Medians of --runs (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -30,7 +31,11 @@ source scripts/lib/window-driver.sh
 source bench/lib.sh
 bench_in "$top/build/bench-transfers"
 pack_set "$mib" 4
+# Bench data shrinks to a little over half when packed: about 20 parts of 5 MiB.
+pack_into small $((mib / 2)) --part-size 5M
 payload=$(du -cb "$work"/www/set/*.qlpk.* | tail -1 | cut -f1)
+small_payload=$(du -cb "$work"/www/small/*.qlpk.* | tail -1 | cut -f1)
+small_parts=$(ls "$work"/www/small/*.qlpk.* | wc -l)
 parts=$(ls "$work"/www/set/*.qlpk.* | wc -l)
 bash scripts/make-pki.sh "$work/pki" 2> /dev/null
 serve_https "$work/www" "$port" "$work/pki" "$work/nginx" "$rate"
@@ -45,10 +50,13 @@ echo "bench: measuring, $runs runs each" >&2
 declare -A by
 for n in 1 2 4 8; do by[$n]=$(fetch --connections "$n" "$url"); done
 fast=$(fetch "https://127.0.0.1:$fast_port/set/manifest_eu.json")
+small_url=https://127.0.0.1:$port/small/manifest_eu.json
+small1=$(fetch --connections 1 "$small_url")
+small4=$(fetch --connections 4 "$small_url")
 # Three cuts per part on average: the relay resets each connection after payload/(3 parts + 1)
 # bytes, so that the last piece of the payload arrives uncut.
 cut_every=$((payload / (3 * parts + 1)))
-python3 bench/cut_proxy.py "$cut_port" "$port" "$cut_every" 2> "$work/cuts.txt" &
+python3 scripts/cut_proxy.py "$cut_port" "$port" "$cut_every" 2> "$work/cuts.txt" &
 pids+=($!)
 sleep 0.5
 cut_url=https://127.0.0.1:$cut_port/set/manifest_eu.json
@@ -61,11 +69,14 @@ cuts=$(grep -o '[0-9]*' "$work/cuts.txt" | tail -1)
 
 awk -v payload="$payload" -v parts="$parts" -v rate="$rate" -v n1="${by[1]}" -v n2="${by[2]}" \
     -v n4="${by[4]}" -v n8="${by[8]}" -v cut="$cut" -v cut4="$cut4" -v uncut="$uncut" \
-    -v cuts="$cuts" -v cancel4="$cancel4" -v runs="$runs" -v fast="$fast" '
+    -v cuts="$cuts" -v cancel4="$cancel4" -v runs="$runs" -v fast="$fast" \
+    -v small_payload="$small_payload" -v small_parts="$small_parts" -v small1="$small1" \
+    -v small4="$small4" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function cap_mb(r,   v) { v = r + 0; if (r ~ /m$/) v *= 1048576; else if (r ~ /k$/) v *= 1024; return v / 1048576 }
-function row(name, s, n) {
-  printf "%-40s %7.2f %8.1f %10.1f %7.2f %9.0f\n", name, field(s, 1), payload / 1048576 / field(s, 1), n * cap_mb(rate), payload / 1048576 / field(s, 1) / (n * cap_mb(rate)), field(s, 3) / 1024
+function row(name, s, n, bytes) {
+  if (bytes == "") bytes = payload
+  printf "%-40s %7.2f %8.1f %10.1f %7.2f %9.0f\n", name, field(s, 1), bytes / 1048576 / field(s, 1), n * cap_mb(rate), bytes / 1048576 / field(s, 1) / (n * cap_mb(rate)), field(s, 3) / 1024
 }
 BEGIN {
   printf "payload %.0f MiB in %d parts; nginx limit_rate %s per connection; medians of %d\n\n", payload / 1048576, parts, rate, runs
@@ -75,9 +86,12 @@ BEGIN {
   row("--connections 4 (goal: ratio >= 0.9)", n4, 4)
   row("--connections 8", n8, 8)
   printf "%-40s %7.2f %8.1f %10s %7s %9.0f\n", "unthrottled server, 1 connection", field(fast, 1), payload / 1048576 / field(fast, 1), "-", "-", field(fast, 3) / 1024
+  printf "\n%.0f MiB in %d parts of 5 MiB\n", small_payload / 1048576, small_parts
+  row("--connections 1", small1, 1, small_payload)
+  row("--connections 4 (goal: ratio >= 0.9)", small4, 4, small_payload)
   printf "\n%-52s %8s  %s\n", "", "figure", "goal"
   printf "%-52s %8.3f  %s\n", "resumed, " cuts / (2 * runs) " cuts a job / uncut, 1 connection", field(cut, 1) / field(uncut, 1), "<= 1.05"
   printf "%-52s %8.3f  %s\n", "resumed, 4 connections / uncut, 4 connections", field(cut4, 1) / field(n4, 1), "<= 1.05"
-  printf "%-52s %8.0f  %s\n", "peak MiB, 8 connections - unthrottled 1 connection", (field(n8, 3) - field(fast, 3)) / 1024, "<= 32 (the window)"
+  printf "%-52s %8.0f  %s\n", "peak MiB, 8 connections - unthrottled 1 connection", (field(n8, 3) - field(fast, 3)) / 1024, "<= 64 (2 x 8 ranges of 4 MiB) + 7 x 1 (TLS)"
   printf "%-52s %8d  %s\n", "cancel with 4 connections, ms", cancel4, "<= 200"
 }'

@@ -24,6 +24,7 @@ packages=(
 # the amd64 ones), and qemu-user-static where the kernel cannot run 32-bit programs itself.
 # 32-bit Wine is never installed for this: emulated it does not work, and it would take over the
 # wine wrapper of the 64-bit programs.
+# With --interop (test.sh): the web servers and the proxy of the interoperability test.
 . "$(dirname "$0")/lib/ia32.sh"
 need_i386=0
 for arg in "$@"; do
@@ -37,6 +38,9 @@ for arg in "$@"; do
         echo "install-deps: this kernel cannot run 32-bit programs; wine32 is left out" >&2
       fi
       ;;
+    --interop)
+      packages+=(apache2 lighttpd lighttpd-mod-openssl caddy squid)
+      ;;
     --i386)
       need_i386=1
       packages+=(g++-multilib libssl-dev:i386 libcurl4-openssl-dev:i386 libwim-dev:i386
@@ -44,7 +48,7 @@ for arg in "$@"; do
       kernel_runs_32bit || packages+=(qemu-user-static)
       ;;
     *)
-      echo "usage: bash scripts/install-deps.sh [--windows] [--i386]" >&2
+      echo "usage: bash scripts/install-deps.sh [--windows] [--i386] [--interop]" >&2
       exit 2
       ;;
   esac
@@ -68,4 +72,13 @@ if [ "$need_i386" = 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update
+# Installing a server starts its system service (ports 80 and 3128), which collides or fails in
+# a container and is never used here: a policy-rc.d that says 101 keeps every service stopped.
+# Only ours is removed afterwards; one that was there before is left as it was.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap '$sudo rm -f "$policy"' EXIT
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
+  $sudo chmod 755 "$policy"
+fi
 $sudo apt-get install -y --no-install-recommends "${missing[@]}"

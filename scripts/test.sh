@@ -3,7 +3,9 @@
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
 # under Wine against nginx (with Wine's cabinet.dll and with the tests' stand-in) and the
-# window test of QLMRDownloader.exe under Xvfb and Wine. The suites without the window then run
+# window test of QLMRDownloader.exe under Xvfb and Wine, and the interoperability test of both
+# programs (Apache, lighttpd, Caddy, nginx, Python's server, Squid), which the other builds leave
+# out: they would repeat it with the same network code. The suites without the window then run
 # once more as 32-bit programs (preset linux-i386, emulated where the kernel cannot run them).
 # Last, the Debian package is built and checked (test-package.sh). CI runs exactly this.
 #   bash scripts/test.sh [--skip-windows]
@@ -27,7 +29,7 @@ if [ "${CI:-}" = true ] && [ "$skip_windows" != 0 ]; then
   skip_windows=0
 fi
 
-bash scripts/install-deps.sh --i386
+bash scripts/install-deps.sh --i386 --interop
 bash scripts/check-format.sh
 
 wine_fetch_build=""
