@@ -175,19 +175,14 @@ void RangeWindow::Fetch(Slot& slot) {
     bool fits = response->statusCode == 206 && range && range->first == piece.offset &&
                 range->last == last && (range->total == UINT64_MAX || range->total == part.size) &&
                 (response->contentLength == UINT64_MAX || response->contentLength == piece.length);
-    std::vector<uint8_t> buffer;
-    {
+    if (!first) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!first)
-        fits = fits && response->validator == validators_[piece.part];
-      if (fits && !spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
-      }
+      fits = fits && response->validator == validators_[piece.part];
     }
     if (!fits)
       ThrowError("code 602");
-    buffer.resize(piece.length);
+    // Not zero-filled: only the bytes below `filled` are ever read.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[piece.length]);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (first) {
@@ -213,7 +208,7 @@ void RangeWindow::Fetch(Slot& slot) {
 void RangeWindow::FetchBody(HttpResponse& response, Slot& slot) {
   // Only this thread writes beyond `filled`, and the reader reads only below it. The last
   // bytes and `done` are published together: once the reader has taken them, the slot goes.
-  uint8_t* const data = slot.buffer.data();
+  uint8_t* const data = slot.buffer.get();
   const uint64_t length = slot.piece.length;
   uint64_t filled = 0;
   while (filled < length) {
@@ -232,10 +227,6 @@ void RangeWindow::ReleaseFront(std::vector<std::shared_ptr<Slot>>& later) {
   std::shared_ptr<Slot> slot = std::move(held_.front());
   held_.pop_front();
   heldBytes_ -= slot->piece.length;
-  // A buffer whose connection is done with it serves a later range.
-  if (slot->done && !slot->buffer.empty() &&
-      spare_.size() < kHeldRangesPerConnection * connections_)
-    spare_.push_back(std::move(slot->buffer));
   later.push_back(std::move(slot));
   changed_.notify_all();
 }
@@ -310,7 +301,7 @@ uint64_t RangeWindow::Read(uint8_t* buffer, uint64_t capacity) {
   }
   if (slot.filled > taken_) {
     const uint64_t n = std::min(capacity, slot.filled - taken_);
-    const uint8_t* from = slot.buffer.data() + taken_;
+    const uint8_t* from = slot.buffer.get() + taken_;
     lock.unlock();
     std::memcpy(buffer, from, n);
     lock.lock();

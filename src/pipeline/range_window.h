@@ -65,7 +65,7 @@ class RangeWindow {
   struct Slot {
     uint64_t index = 0;
     Piece piece;
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;  // the range's length, filled from the front
     uint64_t filled = 0;
     bool opened = false;  // the response head was judged
     bool done = false;    // nothing more will come from the connection
@@ -110,7 +110,6 @@ class RangeWindow {
   // a slot dropped by the reader (after a failure) stays valid until its fetch ends.
   std::deque<std::shared_ptr<Slot>> held_;
   uint64_t heldBytes_ = 0;
-  std::vector<std::vector<uint8_t>> spare_;  // buffers of ranges already taken, for reuse
   std::vector<PartMode> modes_;
   std::vector<std::string> validators_;
   uint64_t nextToFetch_ = 0;
