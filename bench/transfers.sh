@@ -31,8 +31,8 @@ source scripts/lib/window-driver.sh
 source bench/lib.sh
 bench_in "$top/build/bench-transfers"
 pack_set "$mib" 4
-# Bench data shrinks to a little over half when packed: about 20 parts of 5 MiB.
-pack_into small $((mib / 2)) --part-size 5M
+# Bench data packs to about 37 % of its size: about 20 parts of 5 MiB at the default size.
+pack_into small $((mib * 7 / 10)) --part-size 5M
 payload=$(du -cb "$work"/www/set/*.qlpk.* | tail -1 | cut -f1)
 small_payload=$(du -cb "$work"/www/small/*.qlpk.* | tail -1 | cut -f1)
 small_parts=$(ls "$work"/www/small/*.qlpk.* | wc -l)

@@ -29,8 +29,16 @@ if [ "${CI:-}" = true ] && [ "$skip_windows" != 0 ]; then
   skip_windows=0
 fi
 
+# Each step's time, so that the whole run's budget can be seen where it goes.
+step_start=$SECONDS
+step_done() {
+  echo "test: $1 took $((SECONDS - step_start)) s (${SECONDS} s in all)" >&2
+  step_start=$SECONDS
+}
+
 bash scripts/install-deps.sh --i386 --interop
 bash scripts/check-format.sh
+step_done "installing and the format check"
 
 wine_fetch_build=""
 if [ "$skip_windows" = 0 ]; then
@@ -40,13 +48,16 @@ if [ "$skip_windows" = 0 ]; then
   wine_fetch_build=$PWD/build/windows-x64
   . scripts/lib/ia32.sh
   if kernel_runs_32bit; then wine_fetch_build=$PWD/build/windows; fi
+  step_done "the Windows half"
 else
   echo "test: Windows half skipped (--skip-windows)" >&2
 fi
 
 cmake --preset asan -DQLMRDL_WINE_FETCH_BUILD_DIR="$wine_fetch_build"
 cmake --build --preset asan
+step_done "the ASan build"
 ctest --preset asan --parallel 2
+step_done "the ASan tests"
 
 # The codec, packer and pipeline suites again with wimlib's raw LZMS decoder as the backend
 # (selectable on Linux); the differential tests above already compare the two decoders.
@@ -54,6 +65,7 @@ cmake --preset asan -B build/asan-wimlib -DQLMRDL_LZMS_BACKEND=wimlib
 cmake --build build/asan-wimlib --target codec_tests tools_tests pipeline_tests
 ctest --test-dir build/asan-wimlib --parallel 2 --no-tests=error \
   -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest|PartStreamTest|ParallelBlockReader|DecodeThreads/PipelineTest|EndToEndTest)\.'
+step_done "the wimlib backend"
 
 # The shipped Windows program is 32-bit: the same portable code with 4-byte pointers and size_t,
 # a small address space and 64-bit counters on a 32-bit processor, as a 32-bit Linux build with
@@ -61,12 +73,17 @@ ctest --test-dir build/asan-wimlib --parallel 2 --no-tests=error \
 bash scripts/i386-binfmt.sh
 cmake --preset linux-i386
 cmake --build --preset linux-i386
+step_done "the 32-bit build"
 ctest --preset linux-i386 --parallel 2
+step_done "the 32-bit tests"
 
 # The job runs on several threads; ThreadSanitizer checks how they meet.
 cmake --preset tsan
 cmake --build --preset tsan
+step_done "the TSan build"
 ctest --preset tsan --parallel 2
+step_done "the TSan tests"
 
 # The Debian package, built from a release build and checked unpacked, never installed.
 bash scripts/test-package.sh
+step_done "the package"

@@ -15,6 +15,7 @@ set(crypto_ALL crypto/sha256_test.cpp)
 
 set(net_ALL net/url_test.cpp)
 set(net_LINUX net/http_client_test.cpp)
+set(net_WINDOWS net/http_transport_winhttp_test.cpp)
 
 set(codec_ALL codec/lzms_block_reader_test.cpp)
 # Our LZMS decoder against wimlib's.

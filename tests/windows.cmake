@@ -31,6 +31,7 @@ endfunction()
 
 include(suites.cmake)
 qlmrdl_suites(WINDOWS)
+target_link_libraries(net_tests PRIVATE ws2_32)  # the silent server of the transport's test
 
 # Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
 foreach(name manifest_fuzz lzms_fuzz)

@@ -12,6 +12,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace qlmrdl {
 namespace {
 
 constexpr int kPollSliceMs = 100;
+constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 constexpr size_t kMaxReadPiece = 1024 * 1024;
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -282,15 +284,16 @@ class WinHttpExchange final : public HttpExchange {
  private:
   // Starts one asynchronous call (`start` returns its BOOL) and waits for its completion;
   // the WinHTTP error, or ERROR_SUCCESS. CancelledException once the abort signal is raised.
+  // A call still pending after `limit` is dropped: ERROR_WINHTTP_TIMEOUT.
   template <typename Start>
-  DWORD Call(Start start) {
+  DWORD Call(Start start, std::chrono::milliseconds limit = kNoLimit) {
     const DWORD error = Begin(start);
-    return error != ERROR_SUCCESS ? error : Finish();
+    return error != ERROR_SUCCESS ? error : Finish(limit);
   }
   // Begin starts the call: an error when WinHTTP refused it at once. Finish waits for it.
   template <typename Start>
   DWORD Begin(Start start);
-  DWORD Finish();
+  DWORD Finish(std::chrono::milliseconds limit = kNoLimit);
   bool Pending() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->pending;
@@ -338,14 +341,19 @@ DWORD WinHttpExchange::Begin(Start start) {
   return ERROR_SUCCESS;
 }
 
-DWORD WinHttpExchange::Finish() {
+DWORD WinHttpExchange::Finish(std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(state_->mutex);
   while (!state_->changed.wait_for(lock, std::chrono::milliseconds(kPollSliceMs),
                                    [this] { return !state_->pending; })) {
-    if (abort_.Raised()) {
+    const bool late = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start) >= limit;
+    if (abort_.Raised() || late) {
       lock.unlock();
       CloseRequest();  // WinHTTP drops the call; its late callbacks only touch the state
-      ThrowCancelled();
+      if (!late)
+        ThrowCancelled();
+      return ERROR_WINHTTP_TIMEOUT;
     }
   }
   return state_->error;
@@ -398,11 +406,18 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
     ThrowError("code 306");
   }
 
-  const DWORD sent = Call([&] {
-    return WinHttpSendRequest(
-        request_, extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : AsWide(extraHeaders),
-        extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
-  });
+  // Name, connection, TLS handshake and request within WinHTTP's own time-outs for each, summed:
+  // Wine's WinHTTP waits for a silent TLS handshake without end.
+  const auto sendLimit =
+      3 * settings.connect + std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall);
+  const DWORD sent = Call(
+      [&] {
+        return WinHttpSendRequest(
+            request_, extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : AsWide(extraHeaders),
+            extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+            context);
+      },
+      sendLimit);
   if (sent != ERROR_SUCCESS) {
     switch (sent) {
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
