@@ -76,6 +76,16 @@ class RangeWindowTest : public ::testing::Test {
     return out;
   }
 
+  // The requests for `target` once at least `expected` have come (10 s at most, for a loaded
+  // machine's handshakes) and 300 ms more have brought no other.
+  int SettlesAt(const std::string& target, int expected) const {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (server.RequestCount(target) < expected && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    return server.RequestCount(target);
+  }
+
   std::vector<std::string> RangesOf(const std::string& target) const {
     std::vector<std::string> ranges;
     for (const Request& r : server.Requests()) {
@@ -141,10 +151,6 @@ TEST_F(RangeWindowTest, APartTheServerSendsWholeIsReadAsOneGet) {
 // waits unread (an idle server would close it), and a part answered whole before the reader
 // comes to it is not kept but opened again when the reader is there.
 TEST_F(RangeWindowTest, NothingBeyondAWholePartIsOpenedBeforeTheReaderGetsThere) {
-  auto settled = [&](const std::string& target) {
-    std::this_thread::sleep_for(300ms);
-    return server.RequestCount(target);
-  };
   Serve({Bytes(3000, 1), Bytes(2500, 2), Bytes(2500, 3), Bytes(800, 4)});
   for (const char* whole : {"/p1", "/p2", "/p3"})
     server.Route(whole, [&, whole](const Request&) {
@@ -152,20 +158,20 @@ TEST_F(RangeWindowTest, NothingBeyondAWholePartIsOpenedBeforeTheReaderGetsThere)
     });
   RangeWindow window(client, parts, 4, {}, 1000);
   window.OpenPart();
-  EXPECT_EQ(settled("/p1"), 1);  // its first range, answered whole while part 0 is read
+  EXPECT_EQ(SettlesAt("/p1", 1), 1);  // its first range, answered whole while part 0 is read
   EXPECT_EQ(server.RequestCount("/p2"), 0);
   std::vector<uint8_t> buffer(3000);
   for (uint64_t taken = 0; taken < 3000;)
     taken += window.Read(buffer.data() + taken, 3000 - taken);
   window.OpenPart();
   EXPECT_EQ(server.RequestCount("/p1"), 2);  // opened again for the reader
-  EXPECT_EQ(settled("/p2"), 0);
+  EXPECT_EQ(SettlesAt("/p2", 0), 0);
   for (uint64_t taken = 0; taken < 2500;)
     taken += window.Read(buffer.data() + taken, 2500 - taken);
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2500), contents[1]);
   window.OpenPart();
   EXPECT_EQ(server.RequestCount("/p2"), 1);  // the reader is on it: kept
-  EXPECT_EQ(settled("/p3"), 0);
+  EXPECT_EQ(SettlesAt("/p3", 0), 0);
 }
 
 TEST_F(RangeWindowTest, ResponsesThatDoNotFitThePart) {
@@ -289,18 +295,11 @@ TEST_F(RangeWindowTest, HoldsTwoRangesPerConnectionAtMost) {
   EXPECT_EQ(window.HeldBytesBound(), 6000u);
   window.OpenPart();
   // Nothing is read: once six ranges were asked for, no other may be.
-  auto settlesAt = [&](int requests) {
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (server.RequestCount("/p0") < requests && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);
-    return server.RequestCount("/p0");
-  };
-  EXPECT_EQ(settlesAt(6), 6);
+  EXPECT_EQ(SettlesAt("/p0", 6), 6);
   uint8_t buffer[1000];
   for (uint64_t taken = 0; taken < sizeof buffer;)
     taken += window.Read(buffer, sizeof buffer - taken);  // the first range, whole
-  EXPECT_EQ(settlesAt(7), 7);
+  EXPECT_EQ(SettlesAt("/p0", 7), 7);
 }
 
 TEST_F(RangeWindowTest, CancelEndsEveryConnection) {
