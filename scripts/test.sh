@@ -59,12 +59,14 @@ step_done "the ASan build"
 ctest --preset asan --parallel 2
 step_done "the ASan tests"
 
-# The codec, packer and pipeline suites again with wimlib's raw LZMS decoder as the backend
-# (selectable on Linux); the differential tests above already compare the two decoders.
+# The codec and packer suites again with wimlib's raw LZMS decoder as the backend (selectable on
+# Linux): they drive it through the one interface the pipeline uses, on packed trees too. The
+# pipeline's suites would add nothing here (each decode thread has a decoder of its own); the
+# differential tests above already compare the two decoders.
 cmake --preset asan -B build/asan-wimlib -DQLMRDL_LZMS_BACKEND=wimlib
-cmake --build build/asan-wimlib --target codec_tests tools_tests pipeline_tests
+cmake --build build/asan-wimlib --target codec_tests tools_tests
 ctest --test-dir build/asan-wimlib --parallel 2 --no-tests=error \
-  -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest|PartStreamTest|ParallelBlockReader|DecodeThreads/PipelineTest|EndToEndTest)\.'
+  -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest)\.'
 step_done "the wimlib backend"
 
 # The shipped Windows program is 32-bit: the same portable code with 4-byte pointers and size_t,
