@@ -1,6 +1,7 @@
 // The whole job against the scripted server: every way it can fail, and where it stops.
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -189,11 +190,16 @@ TEST_P(PipelineTest, DiskSpaceCheckComesBeforeAnyPart) {
   payload.result.totalUncompressedSize = free + (1ull << 40);
   payload.manifest = pack::ManifestJson(payload.result, "payload.qlpk");
   Serve(payload);
+  // Other tests running at the same time write and delete files on this volume (98 MB freed
+  // within one run was seen), so the figure is bracketed by readings just before and after.
+  const uint64_t before = os::FreeBytesAt(Utf8ToWide(temp.path().string()));
   EXPECT_EQ(Run(), "disk full");
+  const uint64_t after = os::FreeBytesAt(Utf8ToWide(temp.path().string()));
   EXPECT_EQ(status->requiredBytes, free + (1ull << 40));
-  // Free space moves a little while tests run; it is the same volume's figure.
-  EXPECT_NEAR(static_cast<double>(status->availableBytes), static_cast<double>(free),
-              64.0 * (1 << 20));
+  // It is the same volume's figure, give or take what moved around the readings.
+  const uint64_t slack = 64ull << 20;
+  EXPECT_GE(status->availableBytes + slack, std::min(before, after));
+  EXPECT_LE(status->availableBytes, std::max(before, after) + slack);
   EXPECT_EQ(server.RequestCount("/eu/payload.qlpk.001"), 0);
   EXPECT_FALSE(fs::exists(dest));
 }
