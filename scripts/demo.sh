@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The program's main job, end to end on this machine: builds a demo build of the window
-# program, packs a sample payload of a few hundred files, serves it with nginx over HTTPS on
-# 127.0.0.1 with a demo CA, and runs the program against it. With a display you pick the
-# folder yourself; without one the demo runs under Xvfb, picks build/demo/downloads, waits for
-# the end and saves a screenshot of the final window.
+# program that trusts a demo signing key, packs and signs a sample payload of a few hundred
+# files, serves it with nginx over HTTPS on 127.0.0.1 with a demo CA, and runs the program
+# against it. With a display you pick the folder yourself; without one the demo runs under Xvfb,
+# picks build/demo/downloads, waits for the end and saves a screenshot of the final window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -18,6 +18,14 @@ cleanup() {
 trap cleanup EXIT
 
 bash scripts/install-deps.sh
+# The demo build trusts the public half of a demo signing key (made once, kept in the build
+# folder), and the demo payload is signed with its private half.
+signing=$demo/signing
+if [ ! -s "$signing/demo-key.pub" ]; then
+  mkdir -p "$signing" && chmod 700 "$signing"
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$signing/demo-key.pem"
+  openssl pkey -in "$signing/demo-key.pem" -pubout -out "$signing/demo-key.pub"
+fi
 cmake --preset demo > /dev/null
 cmake --build --preset demo
 
@@ -49,7 +57,8 @@ for d in range(12):
 with open(os.path.join(root, "QLMRSetup.exe"), "wb") as out:
     out.write(rng.randbytes(2_000_000))
 PY
-build/demo/tools/qlmr-pack --parts 8 --block-size 1M "$demo/source" "$demo/www/installer/eu"
+build/demo/tools/qlmr-pack --parts 8 --block-size 1M --sign-key "$signing/demo-key.pem" \
+  "$demo/source" "$demo/www/installer/eu"
 
 source scripts/lib/window-driver.sh
 serve_https "$demo/www" "$port" "$demo/pki" "$demo/nginx"

@@ -9,9 +9,10 @@ set(core_ALL core/errors_test.cpp core/text_test.cpp core/byte_source_test.cpp)
 set(core_LINUX core/system_error_posix_test.cpp core/paths_test.cpp)
 set(core_WINDOWS core/system_error_win32_test.cpp core/paths_win32_test.cpp)
 
-set(manifest_ALL manifest/json_test.cpp manifest/manifest_test.cpp)
+set(manifest_ALL manifest/json_test.cpp manifest/manifest_test.cpp
+                 manifest/manifest_signature_test.cpp)
 
-set(crypto_ALL crypto/sha256_test.cpp)
+set(crypto_ALL crypto/sha256_test.cpp crypto/ecdsa_p256_test.cpp)
 
 set(net_ALL net/url_test.cpp)
 set(net_LINUX net/http_client_test.cpp)

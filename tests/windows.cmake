@@ -34,7 +34,7 @@ qlmrdl_suites(WINDOWS)
 target_link_libraries(net_tests PRIVATE ws2_32)  # the silent server of the transport's test
 
 # Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
-foreach(name manifest_fuzz lzms_fuzz)
+foreach(name manifest_fuzz lzms_fuzz signature_fuzz)
   add_executable(${name}_replay fuzz/${name}.cpp fuzz/replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE qlmrdl)
   add_test(NAME ${name}_corpus

@@ -42,6 +42,9 @@ std::u16string OutcomeText(const JobStatus& status) {
       return u"Not enough free disk space at the destination. Please free up some space and try "
              u"again.";
     default:
+      // The one failure a player cannot fix by trying again: say what it means.
+      if (status.errorText == "code 113")
+        return u"Error: code 113. The download is not signed by the publisher.";
       return u"Error: " + Utf8ToWide(status.errorText);
   }
 }

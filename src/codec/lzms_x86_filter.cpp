@@ -59,11 +59,13 @@ void Store32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-X86Filter::X86Filter() : lastUse_(65536, 0), base_(kTargetWindow + 1) {}
+X86Filter::X86Filter() : base_(kTargetWindow + 1) {}
 
 void X86Filter::Undo(uint8_t* data, size_t size) {
   if (size <= kTail + 1)
     return;
+  if (lastUse_.empty())
+    lastUse_.assign(65536, 0);
   if (base_ > std::numeric_limits<uint32_t>::max() - size - 2 * (kTargetWindow + 1)) {
     std::fill(lastUse_.begin(), lastUse_.end(), 0);
     base_ = kTargetWindow + 1;

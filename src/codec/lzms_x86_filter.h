@@ -17,7 +17,8 @@ class X86Filter {
 
  private:
   // Where each 16-bit target was last referenced, as base_ + position. Every call moves base_
-  // more than a window past the last call's positions, so the table need not be cleared.
+  // more than a window past the last call's positions, so the table need not be cleared. Made
+  // on the first block long enough to translate: a decoder that meets none never pays for it.
   std::vector<uint32_t> lastUse_;
   uint32_t base_;
 };

@@ -49,8 +49,13 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
     ThrowError("code 705");
   }
 
-  if (!lend && size > 0 && dataBuffer_.empty())
-    dataBuffer_.resize(kTarDataBufferSize);
+  // Grown to what the files need, up to 4 MiB, and never zero-filled: a payload of small files
+  // does not pay for a large buffer.
+  const size_t need = static_cast<size_t>(std::min<uint64_t>(size, kTarDataBufferSize));
+  if (!lend && need > dataBufferSize_) {
+    dataBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(need);
+    dataBufferSize_ = need;
+  }
   for (uint64_t remaining = size; remaining > 0;) {
     if (cancelRequested.load())
       ThrowCancelled();
@@ -59,8 +64,8 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
     if (lend) {
       chunk = lend(most);
     } else {
-      const uint64_t got = ReadExactly(source, dataBuffer_.data(), most);
-      chunk = {dataBuffer_.data(), static_cast<size_t>(got)};
+      const uint64_t got = ReadExactly(source, dataBuffer_.get(), most);
+      chunk = {dataBuffer_.get(), static_cast<size_t>(got)};
     }
     if (chunk.empty() || (!lend && chunk.size() < most))
       ThrowError("code 704");

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/byte_source.h"
 #include "extract/disk.h"
@@ -36,8 +35,9 @@ class FileOutput {
  private:
   std::u16string root_;
   std::unique_ptr<Disk> disk_;
-  std::vector<uint8_t> dataBuffer_;  // made on the first file read without a lender
-  std::u16string lastParent_;        // the parent directory made for the previous file
+  std::unique_ptr<uint8_t[]> dataBuffer_;  // for files read without a lender
+  size_t dataBufferSize_ = 0;
+  std::u16string lastParent_;  // the parent directory made for the previous file
 };
 
 }  // namespace qlmrdl

@@ -272,7 +272,7 @@ std::unique_ptr<HttpResponse> HttpClient::OpenRangeWithRetry(std::u16string_view
   return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
 }
 
-std::string HttpClient::FetchToMemory(std::u16string_view url) {
+std::string HttpClient::FetchToMemory(std::u16string_view url, uint64_t limit) {
   const std::unique_ptr<HttpResponse> response = OpenWithRetry(url);
   std::string body;
   std::vector<uint8_t> scratch(65536);
@@ -280,7 +280,7 @@ std::string HttpClient::FetchToMemory(std::u16string_view url) {
     const uint64_t got = response->Read(scratch.data(), scratch.size());
     if (got == 0)
       break;
-    if (body.size() + got > kMaxInMemoryBody)
+    if (body.size() + got > limit)
       ThrowError("code 312");
     body.append(reinterpret_cast<const char*>(scratch.data()), got);
   }

@@ -20,6 +20,8 @@
 
 namespace qlmrdl {
 
+constexpr uint64_t kMaxInMemoryBody = 16 * 1024 * 1024;
+
 class HttpClient;
 class HttpExchange;
 class HttpTransport;
@@ -104,8 +106,8 @@ class HttpClient {
                                                    uint64_t last, const std::string& validator,
                                                    std::stop_token stop = {});
 
-  // The whole body, at most 16 MiB ("code 312").
-  std::string FetchToMemory(std::u16string_view url);
+  // The whole body, at most `limit` bytes ("code 312"); 16 MiB unless the caller expects less.
+  std::string FetchToMemory(std::u16string_view url, uint64_t limit = kMaxInMemoryBody);
 
   const bool allowPlainHttp;
   // Resumption: when the body of a 200 or 206 that has a validator breaks off (a failed read,
@@ -143,7 +145,6 @@ class HttpClient {
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;
-constexpr uint64_t kMaxInMemoryBody = 16 * 1024 * 1024;
 constexpr int kHttpAttempts = 4;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxResumptions = 5;

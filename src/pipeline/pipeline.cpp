@@ -9,6 +9,7 @@
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_signature.h"
 #include "os/disk_space.h"
 #include "pipeline/parallel_block_reader.h"
 #include "pipeline/part_stream.h"
@@ -23,6 +24,21 @@ std::u16string BaseUrl(const std::u16string& manifestUrl) {
 }
 
 namespace {
+
+// Before a byte of the manifest is read: a signature that is not there (any status outside
+// 2xx) or far too large counts as a wrong one. Failures to reach the server keep their codes.
+void CheckSignature(const JobSettings& settings, HttpClient& client,
+                    const std::string& manifestText) {
+  std::string signature;
+  try {
+    signature = client.FetchToMemory(SignatureUrl(settings.manifestUrl), kMaxSignatureSize);
+  } catch (const DlException& e) {
+    if (std::string_view(e.what()) == "code 310" || std::string_view(e.what()) == "code 312")
+      ThrowError("code 113");
+    throw;
+  }
+  CheckManifestSignature(manifestText, signature, settings.trustedKeys);
+}
 
 // File data goes from the decoded blocks straight to the disk.
 template <typename BlockReader>
@@ -43,6 +59,8 @@ void ExtractAndDrain(BlockReader& blocks, const JobSettings& settings, JobStatus
 void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
   jobStatus.phase = JobPhase::Connecting;
   const std::string manifestText = client.FetchToMemory(settings.manifestUrl);
+  if (!settings.trustedKeys.empty())
+    CheckSignature(settings, client, manifestText);
   if (!settings.expectedManifestSha256.empty()) {
     Sha256Hasher hasher;
     hasher.Update(reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size());

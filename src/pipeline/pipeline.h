@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "crypto/ecdsa_p256.h"
 #include "net/http_client.h"
 #include "pipeline/job_status.h"
 
@@ -18,6 +20,8 @@ struct JobSettings {
   unsigned decodeThreads = 0;
   // Connections each part is fetched over at once, as ranges; 1 fetches it with one GET.
   unsigned connections = 1;
+  // The publisher's keys: with any set, the manifest must carry a signature by one of them.
+  std::vector<EcdsaP256PublicKey> trustedKeys = {};
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

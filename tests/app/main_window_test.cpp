@@ -39,7 +39,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   DownloaderConfig config{u"https://h/installer/eu/manifest_eu.json", u"/games/QLMRFullSetup_EU",
                           false, true};
-  Application app{config, "", ""};
+  Application app{config, {}};
   FakeView view;
   MainWindow window{app, view};
 
@@ -127,10 +127,12 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
        "Not enough free disk space. Required: about 5 MB. Please free up some space and try again.",
        1},
       {JobResult::Failed, "code 603", 0, "Error: code 603", 1},
+      {JobResult::Failed, "code 113", 0,
+       "Error: code 113. The download is not signed by the publisher.", 1},
       {JobResult::Failed, "std::bad_alloc", 0, "Error: std::bad_alloc", 1},
   };
   for (const auto& c : cases) {
-    Application fresh{config, "", ""};
+    Application fresh{config, {}};
     FakeView v;
     MainWindow w{fresh, v};
     w.OnCreate();
@@ -170,7 +172,7 @@ TEST_F(MainWindowTest, InstallerHandOffOnlyWhenConfigured) {
   DownloaderConfig launching = config;
   launching.skipInstallerLaunch = false;
   for (bool started : {false, true}) {
-    Application fresh{launching, "", ""};
+    Application fresh{launching, {}};
     FakeView v;
     v.launchSucceeds = started;
     MainWindow w{fresh, v};

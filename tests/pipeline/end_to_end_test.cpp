@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "support/nginx_server.h"
 #include "support/payload.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 #include "support/test_server.h"
 #include "support/tree.h"
 
@@ -336,6 +338,84 @@ TEST_F(EndToEndTest, FreeSpaceIsAskedOfTheFileSystemThatHoldsTheDestination) {
     EXPECT_EQ(line.find("/too-large/payload"), std::string::npos) << line;
   }
   EXPECT_TRUE(manifestAsked);
+}
+
+// With trusted keys, only a manifest that one of them signed is read; every other one ends the
+// job before any part is asked for.
+TEST_F(EndToEndTest, SignedManifestsFromTrustedKeysOnly) {
+  const fs::path www = temp_->path() / "www";
+  const fs::path keys = local.path() / "keys";
+  fs::create_directories(keys);
+  for (const char* name : {"first", "second", "untrusted"})
+    MakeSigningKey((keys / (std::string(name) + ".pem")).string(),
+                   (keys / (std::string(name) + ".pub")).string());
+  auto pack = [&](const fs::path& source, const char* key, const char* folder) {
+    pack::PackOptions options;
+    options.blockSize = 64 * 1024;
+    options.partCount = 2;
+    options.signKeyFile = keys / (std::string(key) + ".pem");
+    pack::Pack(source, www / folder, options);
+  };
+  pack(source_, "first", "signed-first");
+  pack(source_, "second", "signed-second");
+  pack(source_, "untrusted", "signed-untrusted");
+  pack(temp_->path() / "small", "first", "signed-other");
+  // The first key's set with its manifest or its signature changed.
+  auto variant = [&](const char* folder, const std::function<void(std::string&)>& editManifest,
+                     const std::optional<std::string>& signature) {
+    fs::copy(www / "signed-first", www / folder);
+    std::string manifest = ReadFile(www / folder / "manifest_eu.json");
+    editManifest(manifest);
+    WriteTree(www / folder, {{"manifest_eu.json", manifest}});
+    fs::remove(www / folder / "manifest_eu.json.sig");
+    if (signature)
+      WriteTree(www / folder, {{"manifest_eu.json.sig", *signature}});
+  };
+  const std::string good = ReadFile(www / "signed-first" / "manifest_eu.json.sig");
+  const auto keep = [](std::string&) {};
+  // Still valid JSON for the same payload: only the signature can refuse it.
+  variant(
+      "signed-edited", [](std::string& m) { m[m.find('\n')] = ' '; }, good);
+  variant("signed-swapped", keep, ReadFile(www / "signed-other" / "manifest_eu.json.sig"));
+  variant("signed-missing", keep, std::nullopt);
+  variant("signed-truncated", keep, good.substr(0, good.size() / 2));
+  variant("signed-empty", keep, "");
+  variant("signed-huge", keep, NoiseBytes(1 << 20, 7));
+
+  const std::vector<std::string> trust = {"--trusted-key", (keys / "first.pub").string(),
+                                          "--trusted-key", (keys / "second.pub").string()};
+  for (const char* folder : {"signed-first", "signed-second"}) {
+    const fs::path dest = local.path() / folder;
+    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost),
+                               dest, 0, std::nullopt, trust);
+    EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
+    EXPECT_EQ(ReadTree(dest), ReadTree(source_)) << folder;
+  }
+  const char* refused[] = {"signed-untrusted", "signed-edited", "signed-swapped", "signed-missing",
+                           "signed-truncated", "signed-empty",  "signed-huge"};
+  for (const char* folder : refused) {
+    const fs::path dest = local.path() / folder;
+    const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost),
+                               dest, 0, std::nullopt, trust);
+    EXPECT_EQ(run.exitCode, 1) << folder;
+    EXPECT_NE(run.output.find("Error: code 113. The download is not signed by the publisher.\n"),
+              std::string::npos)
+        << folder << "\n"
+        << run.output;
+    EXPECT_FALSE(fs::exists(dest)) << folder;
+  }
+  // The server saw each refused set's signature asked for, and none of its parts.
+  std::ifstream log(temp_->path() / "nginx" / "access.log");
+  std::map<std::string, int> signatures;
+  for (std::string line; std::getline(log, line);) {
+    for (const char* folder : refused) {
+      const std::string path = std::string("/") + folder + "/";
+      signatures[folder] += line.find(path + "manifest_eu.json.sig") != std::string::npos;
+      EXPECT_EQ(line.find(path + "QLMRFullSetup_EU.qlpk"), std::string::npos) << line;
+    }
+  }
+  for (const char* folder : refused)
+    EXPECT_GE(signatures[folder], 1) << folder;
 }
 
 // A FIFO already standing where a file of the payload goes is refused like any other thing in

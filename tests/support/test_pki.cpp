@@ -114,4 +114,12 @@ TestPki MakeTestPki(const std::string& folder) {
   return pki;
 }
 
+void MakeSigningKey(const std::string& privateFile, const std::string& publicFile) {
+  const Key key = NewKey();
+  WriteFile(privateFile, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  });
+  WriteFile(publicFile, [&](FILE* f) { return PEM_write_PUBKEY(f, key.get()) == 1; });
+}
+
 }  // namespace qlmrdl::testing

@@ -16,4 +16,8 @@ struct TestPki {
 // Writes ca.pem, server.pem and server.key into `folder` (which must exist).
 TestPki MakeTestPki(const std::string& folder);
 
+// A fresh P-256 key pair as `openssl genpkey` and `openssl pkey -pubout` write it: the private
+// key in `privateFile`, the public key in `publicFile`.
+void MakeSigningKey(const std::string& privateFile, const std::string& publicFile);
+
 }  // namespace qlmrdl::testing

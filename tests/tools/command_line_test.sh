@@ -67,5 +67,26 @@ mkdir -p "$work/-source" && echo hello > "$work/-source/file.txt"
   fail "qlmr-pack -- -source packed: exit $?: $(cat "$work/err")"
 [ -f "$work/packed/manifest_eu.json" ] || fail "qlmr-pack -- -source packed wrote no manifest"
 
+# A key file that is missing or holds no P-256 public key is refused before anything is fetched.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$work/p384.pem" 2> /dev/null
+openssl pkey -in "$work/p384.pem" -pubout -out "$work/p384.pub"
+for bad in "$work/no-such.pub" "$work/p384.pub" "$work/p384.pem"; do
+  expect 2 "" 1 "$fetch" --trusted-key "$bad" https://h/m.json dest
+done
+
+# --sign-key signs the manifest's exact bytes the way `openssl dgst` checks them by hand; a key
+# of another curve is refused before anything is packed.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/p256.pem" 2> /dev/null
+openssl pkey -in "$work/p256.pem" -pubout -out "$work/p256.pub"
+"$pack" --sign-key "$work/p256.pem" "$work/-source" "$work/signed" 2> "$work/err" ||
+  fail "qlmr-pack --sign-key: exit $?: $(cat "$work/err")"
+openssl dgst -sha256 -verify "$work/p256.pub" -signature "$work/signed/manifest_eu.json.sig" \
+  "$work/signed/manifest_eu.json" > /dev/null || fail "openssl does not verify the manifest's signature"
+expect 1 "" 1 "$pack" --sign-key "$work/p384.pem" "$work/-source" "$work/signed-p384"
+[ -e "$work/signed-p384" ] && fail "qlmr-pack packed despite a key it cannot sign with"
+# Packing again without a key leaves no signature of the old manifest behind.
+"$pack" --force "$work/-source" "$work/signed" 2> /dev/null || fail "qlmr-pack --force: exit $?"
+[ -e "$work/signed/manifest_eu.json.sig" ] && fail "a stale signature was left beside a new manifest"
+
 [ "$failures" = 0 ] && echo "command-line checks passed"
 exit $((failures > 0))

@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "console.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "crypto/ecdsa_p256.h"
 #include "net/http_client.h"
 #include "pipeline/pipeline.h"
 
@@ -59,6 +63,9 @@ constexpr char kHelp[] =
     "                          Last-Modified dates\n"
     "      --threads N         decode threads, 1 to 9999; 1 runs every stage on one thread\n"
     "                          (default: one per core)\n"
+    "      --trusted-key FILE  accept only a manifest signed by the P-256 public key in FILE\n"
+    "                          (PEM); the signature is fetched from MANIFEST_URL.sig; may be\n"
+    "                          given more than once: any of the keys will do\n"
     "  -h, --help              show this help and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -71,9 +78,21 @@ struct Options {
   unsigned threads = 0;
   unsigned connections = 1;
   bool resumeTransfers = false;
+  std::vector<qlmrdl::EcdsaP256PublicKey> trustedKeys;
   std::string manifestUrl;
   std::string destinationDir;
 };
+
+// The whole of a file of at most 64 KiB; none when it cannot be read or is larger.
+std::optional<std::string> ReadSmallFile(const std::string& name) {
+  std::ifstream in(std::filesystem::path(qlmrdl::Utf8ToWide(name)), std::ios::binary);
+  std::string text(65537, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || in.gcount() == 0 || in.gcount() > 65536)
+    return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
 
 // Reads the command line; --help and --version end the program here, a bad line with exit 2.
 Options ParseArguments(std::vector<std::string> args) {
@@ -93,6 +112,15 @@ Options ParseArguments(std::vector<std::string> args) {
         line.Refuse("--connections needs a number from 1 to 16, not '" + n + "'");
       }
       options.connections = static_cast<unsigned>(std::stoul(n));
+    } else if (*option == "--trusted-key") {
+      const std::string& file = line.Value();
+      const std::optional<std::string> text = ReadSmallFile(file);
+      if (!text)
+        line.Refuse("cannot read the key file " + file);
+      const auto key = qlmrdl::ParsePublicKey(*text);
+      if (!key)
+        line.Refuse(file + " is not a P-256 public key in PEM form");
+      options.trustedKeys.push_back(*key);
     } else if (*option == "--threads") {
       const std::string& n = line.Value();
       if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
@@ -119,6 +147,7 @@ int main(int argc, char** argv) {
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(options.destinationDir));
   settings.decodeThreads = options.threads;
   settings.connections = options.connections;
+  settings.trustedKeys = options.trustedKeys;
   try {
     qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile, {}, options.resumeTransfers);
     qlmrdl::JobStatus status;

@@ -29,6 +29,8 @@ constexpr char kHelp[] =
     "      --workers N           compression threads (default: one per core)\n"
     "      --payload-name NAME   base name of the parts (default QLMRFullSetup_EU.qlpk)\n"
     "      --manifest-name NAME  manifest file name (default manifest_eu.json)\n"
+    "      --sign-key KEY.pem    sign the manifest with this P-256 private key (PEM) into\n"
+    "                            MANIFEST_NAME.sig, for builds that trust its public key\n"
     "      --force               write into an output folder that is not empty\n"
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
       options.payloadName = line.Value();
     } else if (arg == "--manifest-name") {
       options.manifestName = line.Value();
+    } else if (arg == "--sign-key") {
+      options.signKeyFile = line.Value();
     } else if (arg == "--force") {
       options.force = true;
     } else {

@@ -12,6 +12,7 @@
 #include "block_compressor.h"
 #include "crypto/sha256.h"
 #include "manifest/manifest.h"
+#include "manifest_signer.h"
 #include "tar_writer.h"
 
 namespace qlmrdl::pack {
@@ -130,6 +131,15 @@ std::string ManifestJson(const PackResult& result, const std::string& payloadNam
 
 namespace {
 
+// Through a hidden file beside it, so that a server never serves half of it.
+void WriteFileAtomically(const fs::path& path, const std::string& bytes) {
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  OutputFile file(temporary);
+  file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  file.Close();
+  fs::rename(temporary, path);
+}
+
 void CheckOptions(const PackOptions& options) {
   try {
     CheckPlainName(options.payloadName);
@@ -149,6 +159,10 @@ void CheckOptions(const PackOptions& options) {
 // cuts that into parts and writes the manifest.
 PackResult PackStream(const fs::path& output, const PackOptions& options,
                       const std::function<void(BlockCompressor&)>& writeTar) {
+  // A key that cannot sign is refused before anything is written, not after the compression.
+  std::unique_ptr<ManifestSigner> signer;
+  if (!options.signKeyFile.empty())
+    signer = std::make_unique<ManifestSigner>(options.signKeyFile);
   std::error_code ec;
   fs::create_directories(output, ec);
   if (!fs::is_directory(output))
@@ -191,15 +205,15 @@ PackResult PackStream(const fs::path& output, const PackOptions& options,
   SplitIntoParts(stream, output, options.payloadName, total, count, partSize, result);
   fs::remove(stream, ec);
 
-  const fs::path manifest = output / options.manifestName;
-  const fs::path temporary = output / ("." + options.manifestName + ".tmp");
-  {
-    OutputFile file(temporary);
-    const std::string json = ManifestJson(result, options.payloadName);
-    file.Write(reinterpret_cast<const uint8_t*>(json.data()), json.size());
-    file.Close();
-  }
-  fs::rename(temporary, manifest);
+  const std::string json = ManifestJson(result, options.payloadName);
+  // The signature first, so that a signed manifest never stands without it; a signature left
+  // from an earlier run would not match the new manifest.
+  const fs::path signature = output / (options.manifestName + ".sig");
+  if (signer)
+    WriteFileAtomically(signature, signer->Sign(json));
+  else
+    fs::remove(signature, ec);
+  WriteFileAtomically(output / options.manifestName, json);
   return result;
 }
 

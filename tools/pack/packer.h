@@ -20,6 +20,8 @@ struct PackOptions {
   unsigned partCount = 0;
   unsigned workers = 0;  // 0: one per core
   bool force = false;    // allow a non-empty output folder
+  // A P-256 private key (PEM): the manifest's signature goes beside it as <manifestName>.sig.
+  std::filesystem::path signKeyFile;
 };
 
 struct PackedPart {

@@ -23,8 +23,9 @@ class DesktopStartup : public qlmrdl::StartupServices {
     return qlmrdl::gtk::PickFolderWithGtk(initialFolder, chosen);
   }
   int RunMainWindow(const qlmrdl::DownloaderConfig& config) override {
-    qlmrdl::Application app(config, qlmrdl::build::kExtraCaFile,
-                            qlmrdl::build::kExpectedManifestSha256);
+    qlmrdl::Application app(config,
+                            {qlmrdl::build::kExtraCaFile, qlmrdl::build::kExpectedManifestSha256,
+                             qlmrdl::build::kManifestKeys});
     if (!qlmrdl::gtk::EnsureGtk())
       qlmrdl::ThrowError("boot failed(1)");
     return qlmrdl::gtk::RunGtkMainWindow(app);

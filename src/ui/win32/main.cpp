@@ -25,7 +25,9 @@ class Win32Startup final : public qlmrdl::StartupServices {
   }
   int RunMainWindow(const qlmrdl::DownloaderConfig& config) override {
     return qlmrdl::win32::RunMainWindow(
-        instance_, config, {qlmrdl::build::kExtraCaFile, qlmrdl::build::kExpectedManifestSha256});
+        instance_, config,
+        {qlmrdl::build::kExtraCaFile, qlmrdl::build::kExpectedManifestSha256,
+         qlmrdl::build::kManifestKeys});
   }
   void ReportStartupFailure(const std::u16string& text) override {
     // No window exists at this point (or no longer): an unowned box says why the program ends.

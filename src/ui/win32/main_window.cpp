@@ -146,7 +146,7 @@ int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config, const Buil
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  Application app(config, build.extraCaFile, build.expectedManifestSha256);
+  Application app(config, build);
   Win32MainWindow window(app);
 
   WNDCLASSEXW windowClass{};

@@ -4,20 +4,14 @@
 
 #include <windows.h>
 
-#include <string>
-
+#include "app/application.h"
 #include "app/config.h"
 
 namespace qlmrdl::win32 {
 
-// Settings compiled into the program besides the configuration.
-struct BuildSettings {
-  std::string extraCaFile;
-  std::string expectedManifestSha256;
-};
-
 // Runs the main window to its end and returns its exit code. Throws "code 301" (the HTTP
-// client), "boot failed(1)" (the window class) or "Boot failed(2)" (the window).
+// client), "code 113" (a built-in key), "boot failed(1)" (the window class) or "Boot failed(2)"
+// (the window).
 int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config, const BuildSettings& build);
 
 }  // namespace qlmrdl::win32
