@@ -133,7 +133,10 @@ namespace {
 
 // Through a hidden file beside it, so that a server never serves half of it.
 void WriteFileAtomically(const fs::path& path, const std::string& bytes) {
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp";
+  const fs::path temporary = path.parent_path() / name;
   OutputFile file(temporary);
   file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   file.Close();
