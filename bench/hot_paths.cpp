@@ -19,6 +19,9 @@
 #include "codec/lzms_decoder.h"
 #include "core/text.h"
 #include "crypto/sha256.h"
+#include "crypto/sha256_compress.h"
+#include "crypto/sha256_engine.h"
+#include "crypto/sha256_stream.h"
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
 
@@ -226,6 +229,43 @@ void HashTwice(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(HashTwice)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our SHA-256 on its fastest rounds up to the argument (2: the SHA extensions, 1: BMI2, 0:
+// portable), against the platform library's (OpenSSL; run with OPENSSL_ia32cap=":~0x20000000"
+// to keep it off the SHA extensions too), over the same 48 MiB in 4 MiB pieces.
+void Sha256Own(benchmark::State& state) {
+  const auto rounds = static_cast<qlmrdl::sha256::Rounds>(state.range(0));
+  if (!qlmrdl::sha256::Available(rounds)) {
+    state.SkipWithError("this processor cannot run these rounds");
+    return;
+  }
+  qlmrdl::sha256::LimitRounds(rounds);
+  const Bytes& data = Data();
+  for (auto _ : state) {
+    qlmrdl::Sha256Stream stream;
+    for (size_t at = 0; at < data.size(); at += 4 << 20)
+      stream.Update(data.data() + at, std::min<size_t>(4 << 20, data.size() - at));
+    uint8_t digest[32];
+    stream.Finish(digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  qlmrdl::sha256::LimitRounds(qlmrdl::sha256::Rounds::ShaExtensions);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Sha256Own)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Sha256Library(benchmark::State& state) {
+  const Bytes& data = Data();
+  for (auto _ : state) {
+    const auto engine = qlmrdl::MakeSha256Engine();
+    for (size_t at = 0; at < data.size(); at += 4 << 20)
+      engine->Update(data.data() + at, std::min<size_t>(4 << 20, data.size() - at));
+    uint8_t digest[qlmrdl::kSha256Size];
+    benchmark::DoNotOptimize(engine->Finish(digest));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Sha256Library)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 2000 files of 1 to 4 KiB in 20 folders, extracted into a fresh folder under TMPDIR.
 void TarSmallFiles(benchmark::State& state) {

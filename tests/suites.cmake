@@ -12,7 +12,7 @@ set(core_WINDOWS core/system_error_win32_test.cpp core/paths_win32_test.cpp)
 set(manifest_ALL manifest/json_test.cpp manifest/manifest_test.cpp
                  manifest/manifest_signature_test.cpp)
 
-set(crypto_ALL crypto/sha256_test.cpp crypto/ecdsa_p256_test.cpp)
+set(crypto_ALL crypto/sha256_test.cpp crypto/sha256_stream_test.cpp crypto/ecdsa_p256_test.cpp)
 
 set(net_ALL net/url_test.cpp)
 set(net_LINUX net/http_client_test.cpp)

@@ -1,0 +1,126 @@
+// Our own SHA-256 on each build of its rounds this processor can run: the standard vectors,
+// the platform library's digests, and states saved anywhere that go on to the same digest.
+#include "crypto/sha256_stream.h"
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "crypto/sha256_compress.h"
+#include "crypto/sha256_engine.h"
+
+namespace qlmrdl {
+namespace {
+
+using sha256::Rounds;
+
+class Sha256StreamTest : public ::testing::TestWithParam<Rounds> {
+ protected:
+  void SetUp() override {
+    if (!sha256::Available(GetParam()))
+      GTEST_SKIP() << "this processor cannot run these rounds";
+    sha256::LimitRounds(GetParam());
+    ASSERT_EQ(sha256::BestCompressor(), sha256::CompressorFor(GetParam()));
+  }
+  void TearDown() override { sha256::LimitRounds(Rounds::ShaExtensions); }
+};
+
+std::string RoundsName(const ::testing::TestParamInfo<Rounds>& info) {
+  switch (info.param) {
+    case Rounds::Portable:
+      return "Portable";
+    case Rounds::Bmi2:
+      return "Bmi2";
+    default:
+      return "Extensions";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256StreamTest,
+                         ::testing::Values(Rounds::Portable, Rounds::Bmi2, Rounds::ShaExtensions),
+                         RoundsName);
+
+std::string Hex(const uint8_t (&digest)[32]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+const uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+std::string Ours(const std::string& message, size_t piece) {
+  Sha256Stream stream;
+  for (size_t at = 0; at < message.size(); at += piece)
+    stream.Update(Bytes(message) + at, std::min(piece, message.size() - at));
+  uint8_t digest[32];
+  stream.Finish(digest);
+  return Hex(digest);
+}
+
+std::string Library(const std::string& message) {
+  const auto engine = MakeSha256Engine();
+  uint8_t digest[kSha256Size];
+  EXPECT_TRUE(engine->Update(Bytes(message), message.size()));
+  EXPECT_TRUE(engine->Finish(digest));
+  return Hex(digest);
+}
+
+TEST_P(Sha256StreamTest, StandardVectors) {
+  // FIPS 180-4 examples.
+  EXPECT_EQ(Ours("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Ours("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Ours("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 5),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Ours(std::string(1000000, 'a'), 1000000),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Against the platform's own SHA-256 (OpenSSL, BCrypt): every length up to 200 (the block and
+// padding edges) and random ones, fed in random pieces.
+TEST_P(Sha256StreamTest, SameDigestsAsThePlatformsLibrary) {
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 300; ++round) {
+    const size_t size = round < 200 ? static_cast<size_t>(round) : random() % 100000;
+    std::string message(size, '\0');
+    for (char& c : message)
+      c = static_cast<char>(random());
+    ASSERT_EQ(Ours(message, 1 + random() % 300), Library(message)) << size;
+  }
+}
+
+// A state saved anywhere goes on to the same digest; a damaged one is refused.
+TEST_P(Sha256StreamTest, SavedStatesGoOnWhereTheyStopped) {
+  const std::string message(500, 'q');
+  const std::string expected = Library(message);
+  for (size_t cut = 0; cut <= message.size(); cut += 7) {
+    Sha256Stream first;
+    first.Update(Bytes(message), cut);
+    std::optional<Sha256Stream> second = Sha256Stream::Restore(first.Save());
+    ASSERT_TRUE(second.has_value()) << cut;
+    second->Update(Bytes(message) + cut, message.size() - cut);
+    uint8_t digest[32];
+    second->Finish(digest);
+    ASSERT_EQ(Hex(digest), expected) << cut;
+  }
+
+  Sha256Stream stream;
+  stream.Update(Bytes(message), 70);  // 6 bytes of a block begun
+  const Sha256SavedState saved = stream.Save();
+  EXPECT_FALSE(Sha256Stream::Restore(std::span(saved).first(saved.size() - 1)).has_value());
+  Sha256SavedState tail = saved;
+  tail[40 + 6] = 1;  // a byte beyond the block begun
+  EXPECT_FALSE(Sha256Stream::Restore(tail).has_value());
+  Sha256SavedState huge = saved;
+  huge[32] = 0x20;  // 2^61 bytes and more
+  EXPECT_FALSE(Sha256Stream::Restore(huge).has_value());
+}
+
+}  // namespace
+}  // namespace qlmrdl
