@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "crypto/ecdsa_vectors.h"
+#include "support/errors.h"
 
 namespace qlmrdl {
 namespace {
@@ -108,6 +110,18 @@ TEST_F(MainWindowTest, CancelShowsCancellingUntilTheNextTick) {
   window.OnDestroy();
   EXPECT_TRUE(view.joined);
   EXPECT_EQ(view.exitCode, 1);
+}
+
+// Built-in keys that are not keys stop the program before its window: never a build that
+// silently trusts every manifest.
+TEST_F(MainWindowTest, BuiltInManifestKeysAreReadWhenTheApplicationIsBuilt) {
+  EXPECT_EQ(testing::ErrorOf([&] {
+              Application bad{config, {.manifestKeys = "not a key"}};
+            }),
+            "code 113");
+  const Application signedBuild{config, {.manifestKeys = testing::kKeyA + ";" + testing::kKeyB}};
+  EXPECT_EQ(signedBuild.trustedKeys.size(), 2u);
+  EXPECT_TRUE(app.trustedKeys.empty());
 }
 
 TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
