@@ -7,7 +7,8 @@
 
 namespace qlmrdl {
 
-Sha256Hasher::Sha256Hasher() : engine_(MakeSha256Engine()) {}
+Sha256Hasher::Sha256Hasher(bool savable)
+    : engine_(savable ? MakeSavableSha256Engine() : MakeSha256Engine()) {}
 
 Sha256Hasher::~Sha256Hasher() = default;
 
@@ -39,6 +40,16 @@ std::string Sha256Hasher::FinishHex() {
     text[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
   return text;
+}
+
+std::optional<Sha256SavedState> Sha256Hasher::Save() const {
+  if (finalized_)
+    return std::nullopt;
+  return engine_->Save();
+}
+
+bool Sha256Hasher::Restore(std::span<const uint8_t> saved) {
+  return !finalized_ && engine_->Restore(saved);
 }
 
 bool SameDigest(std::string_view a, std::string_view b) {

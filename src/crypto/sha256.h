@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "crypto/sha256_stream.h"
 
 namespace qlmrdl {
 
@@ -12,7 +16,8 @@ class Sha256Engine;
 
 class Sha256Hasher {
  public:
-  Sha256Hasher();  // "code 505", "code 506"
+  // With `savable`, the running state can be saved and restored (for a job that goes on later).
+  explicit Sha256Hasher(bool savable = false);  // "code 505", "code 506"
   ~Sha256Hasher();
   Sha256Hasher(const Sha256Hasher&) = delete;
   Sha256Hasher& operator=(const Sha256Hasher&) = delete;
@@ -22,6 +27,11 @@ class Sha256Hasher {
 
   // 64 lowercase hexadecimal characters; only once ("code 503"); "code 504" on failure.
   std::string FinishHex();
+
+  // The state so far, from a savable hasher before FinishHex; none otherwise.
+  std::optional<Sha256SavedState> Save() const;
+  // Takes up a saved state: false when this hasher is not savable or `saved` is not a state.
+  bool Restore(std::span<const uint8_t> saved);
 
  private:
   std::unique_ptr<Sha256Engine> engine_;

@@ -54,4 +54,9 @@ std::unique_ptr<Sha256Engine> MakeSha256Engine() {
   return std::make_unique<BcryptSha256>();
 }
 
+// BCrypt can duplicate a hash object but never hands out its state.
+std::unique_ptr<Sha256Engine> MakeSavableSha256Engine() {
+  return MakeOwnSha256Engine();
+}
+
 }  // namespace qlmrdl

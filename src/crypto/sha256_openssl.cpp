@@ -1,7 +1,12 @@
 // Sha256Engine over OpenSSL, which picks the processor's SHA instructions where there are any.
+// The plain SHA256_CTX interface is deprecated in OpenSSL 3 but is the only one whose state is
+// open to us; it runs the same assembly as the EVP interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/errors.h"
 #include "crypto/sha256_engine.h"
@@ -51,10 +56,72 @@ class OpensslSha256 final : public Sha256Engine {
   EVP_MD_CTX* context_ = nullptr;
 };
 
+// The context's state carried over to and from Sha256Stream's saved form: the eight words, the
+// bit count (Nh:Nl) and the bytes of the block begun, which OpenSSL keeps in order in `data`.
+class OpensslSavableSha256 final : public Sha256Engine {
+ public:
+  OpensslSavableSha256() {
+    if (SHA256_Init(&context_) != 1)
+      ThrowError("code 506");
+  }
+
+  bool Update(const uint8_t* data, size_t count) override {
+    return SHA256_Update(&context_, data, count) == 1;
+  }
+  bool Finish(uint8_t (&digest)[kSha256Size]) override {
+    return SHA256_Final(digest, &context_) == 1;
+  }
+
+  std::optional<Sha256SavedState> Save() const override {
+    Sha256SavedState saved{};
+    for (int i = 0; i < 8; ++i)
+      StoreBe(saved.data() + 4 * i, context_.h[i], 4);
+    const uint64_t bytes = ((uint64_t{context_.Nh} << 32) | context_.Nl) / 8;
+    StoreBe(saved.data() + 32, bytes, 8);
+    std::memcpy(saved.data() + 40, context_.data, context_.num);
+    return saved;
+  }
+
+  bool Restore(std::span<const uint8_t> saved) override {
+    // Checked by the same rules as our own stream.
+    if (!Sha256Stream::Restore(saved))
+      return false;
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1)
+      return false;
+    uint64_t bytes = 0;
+    for (int i = 0; i < 8; ++i)
+      bytes = bytes << 8 | saved[32 + i];
+    for (int i = 0; i < 8; ++i) {
+      const uint8_t* p = saved.data() + 4 * i;
+      context.h[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    }
+    const uint64_t bits = bytes * 8;
+    context.Nl = static_cast<SHA_LONG>(bits & 0xffffffffu);
+    context.Nh = static_cast<SHA_LONG>(bits >> 32);
+    context.num = static_cast<unsigned int>(bytes % 64);
+    std::memcpy(context.data, saved.data() + 40, context.num);
+    context_ = context;
+    return true;
+  }
+
+ private:
+  static void StoreBe(uint8_t* p, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+      p[i] = static_cast<uint8_t>(value);
+  }
+
+  SHA256_CTX context_;
+};
+
 }  // namespace
 
 std::unique_ptr<Sha256Engine> MakeSha256Engine() {
   return std::make_unique<OpensslSha256>();
+}
+
+std::unique_ptr<Sha256Engine> MakeSavableSha256Engine() {
+  return std::make_unique<OpensslSavableSha256>();
 }
 
 }  // namespace qlmrdl

@@ -122,5 +122,37 @@ TEST_P(Sha256StreamTest, SavedStatesGoOnWhereTheyStopped) {
   EXPECT_FALSE(Sha256Stream::Restore(huge).has_value());
 }
 
+// The platform's savable hasher and ours speak the same saved form: a state saved by either,
+// at any cut, goes on in either to the library's digest; a state that is no state is refused.
+TEST(SavableSha256Test, StatesMoveBetweenThePlatformsEngineAndOurs) {
+  std::string message(300, '\0');
+  for (size_t i = 0; i < message.size(); ++i)
+    message[i] = static_cast<char>(i * 7 + 1);
+  const std::string expected = Library(message);
+  using Maker = std::unique_ptr<Sha256Engine> (*)();
+  const Maker makers[] = {&MakeSavableSha256Engine, &MakeOwnSha256Engine};
+  for (const Maker from : makers) {
+    for (const Maker to : makers) {
+      for (size_t cut : {0, 1, 55, 63, 64, 65, 128, 191, 299, 300}) {
+        const auto first = from();
+        ASSERT_TRUE(first->Update(Bytes(message), cut));
+        const std::optional<Sha256SavedState> saved = first->Save();
+        ASSERT_TRUE(saved.has_value());
+        const auto second = to();
+        ASSERT_TRUE(second->Update(Bytes(message), 3));  // restoring replaces what was there
+        ASSERT_TRUE(second->Restore(*saved)) << cut;
+        ASSERT_TRUE(second->Update(Bytes(message) + cut, message.size() - cut));
+        uint8_t digest[kSha256Size];
+        ASSERT_TRUE(second->Finish(digest));
+        EXPECT_EQ(Hex(digest), expected) << cut;
+      }
+    }
+    Sha256SavedState bad = *from()->Save();
+    bad[40] = 1;  // a pending byte where none is counted
+    EXPECT_FALSE(from()->Restore(bad));
+  }
+  EXPECT_FALSE(MakeSha256Engine()->Save().has_value());
+}
+
 }  // namespace
 }  // namespace qlmrdl
