@@ -12,6 +12,12 @@ LzmsBlockReader::LzmsBlockReader(ByteSource upstream, const std::atomic<bool>* c
       decompressor_(cancelRequested),
       largestBlockSize_(ReadStreamHeader(upstream_)) {}
 
+LzmsBlockReader::LzmsBlockReader(ByteSource upstream, uint32_t largestBlockSize,
+                                 const std::atomic<bool>* cancelRequested)
+    : upstream_(std::move(upstream)),
+      decompressor_(cancelRequested),
+      largestBlockSize_(largestBlockSize) {}
+
 bool LzmsBlockReader::DecodeNextBlock() {
   if (!ReadFramedBlock(upstream_, largestBlockSize_, framed_))
     return false;
@@ -21,6 +27,8 @@ bool LzmsBlockReader::DecodeNextBlock() {
 }
 
 uint64_t LzmsBlockReader::Read(uint8_t* buffer, uint64_t capacity) {
+  if (capacity > 0 && position_ == blockBuffer_.size() && onBoundary_)
+    onBoundary_();
   uint64_t total = 0;
   while (total < capacity) {
     if (position_ == blockBuffer_.size()) {
@@ -39,6 +47,8 @@ uint64_t LzmsBlockReader::Read(uint8_t* buffer, uint64_t capacity) {
 std::span<const uint8_t> LzmsBlockReader::Lend(uint64_t most) {
   if (most == 0)
     return {};
+  if (position_ == blockBuffer_.size() && onBoundary_)
+    onBoundary_();
   while (position_ == blockBuffer_.size()) {
     if (!DecodeNextBlock())
       return {};

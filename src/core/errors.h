@@ -30,6 +30,13 @@ class DiskFullException : public std::runtime_error {
   uint64_t availableBytes;
 };
 
+// What an earlier run left does not fit this one (a checkpoint, a file begun, a part on the
+// server): the job starts over rather than mixing the two. Not a failure the user sees.
+class CannotContinue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void ThrowError(const std::string& text);
 [[noreturn]] void ThrowCancelled();
 [[noreturn]] void ThrowDiskFull(uint64_t requiredBytes, uint64_t availableBytes);

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qlmrdl {
 
-enum class DiskErrorKind { None, AlreadyExists, DiskFull, Other };
+enum class DiskErrorKind { None, AlreadyExists, NotFound, DiskFull, Other };
 
 struct DiskResult {
   DiskErrorKind kind = DiskErrorKind::None;
@@ -26,6 +27,8 @@ class DiskFile {
   // Writes from `data`; `written` says how many bytes went out, which may be fewer than `size`.
   virtual DiskResult Write(const uint8_t* data, size_t size, size_t& written) = 0;
   virtual DiskResult Close() = 0;  // some file systems report a full disk only here
+  // The data written so far and the file's size reach the storage, surviving a power loss.
+  virtual DiskResult Flush() = 0;
 };
 
 class Disk {
@@ -39,6 +42,24 @@ class Disk {
   virtual DiskResult MakeDirectory(const std::u16string& path) = 0;
   // Creates or truncates a file beneath the root for writing, not shared.
   virtual DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) = 0;
+  // Opens the regular file already at `path` (beneath the root, reached as CreateFile reaches
+  // it) to go on writing after its first `length` bytes, cutting off whatever follows them.
+  // NotFound when there is none; Other when it is shorter, a link or not a regular file.
+  virtual DiskResult ContinueFile(const std::u16string& path, uint64_t length,
+                                  std::unique_ptr<DiskFile>& file) = 0;
+
+  // Durability, for a job that records how far it came. After KeepDurable, Sync returns once
+  // every file written through this disk (closed or open) and every directory made has reached
+  // the storage.
+  virtual void KeepDurable() = 0;
+  virtual DiskResult Sync() = 0;
+
+  // A small file directly in the root, by its bare name: read whole (at most `most` bytes,
+  // Other beyond), replaced atomically and durably (a new file, then a rename), or removed.
+  // NotFound when it is not there.
+  virtual DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) = 0;
+  virtual DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) = 0;
+  virtual DiskResult RemoveRootFile(const std::u16string& name) = 0;
 };
 
 // This platform's file system.

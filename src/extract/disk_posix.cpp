@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
 #include "extract/disk_posix.h"
@@ -22,6 +23,8 @@ DiskResult FromErrno(int error) {
   DiskErrorKind kind = DiskErrorKind::Other;
   if (error == EEXIST)
     kind = DiskErrorKind::AlreadyExists;
+  else if (error == ENOENT)
+    kind = DiskErrorKind::NotFound;
   else if (error == ENOSPC || error == EDQUOT)
     kind = DiskErrorKind::DiskFull;
   return {kind, static_cast<uint32_t>(error)};
@@ -115,9 +118,30 @@ class PosixFile final : public DiskFile {
     return FromErrno(result);
   }
 
+  DiskResult Flush() override { return FromErrno(fdatasync(fd_) == 0 ? 0 : errno); }
+
  private:
   int fd_;
 };
+
+// A file read whole into `bytes`; Other when it holds more than `most`.
+DiskResult ReadWhole(int fd, size_t most, std::string& bytes) {
+  bytes.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return FromErrno(errno);
+    }
+    if (n == 0)
+      return {};
+    if (bytes.size() + static_cast<size_t>(n) > most)
+      return FromErrno(EFBIG);
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
 
 class PosixDisk final : public Disk {
  public:
@@ -185,7 +209,113 @@ class PosixDisk final : public Disk {
     return {};
   }
 
+  DiskResult ContinueFile(const std::u16string& path, uint64_t length,
+                          std::unique_ptr<DiskFile>& file) override {
+    std::string relative;
+    if (!Beneath(WideToUtf8(path), relative))
+      return FromErrno(EXDEV);
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    // No O_CREAT: what is not there was never begun. A link in the file's place is refused.
+    const int fd =
+        OpenBeneath(rootFd_, relative, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0, useOpenat2_);
+    if (fd < 0)
+      return FromErrno(errno == ELOOP || errno == EISDIR || errno == ENXIO ? EINVAL : errno);
+    auto opened = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+      return FromErrno(errno);
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < length)
+      return FromErrno(EINVAL);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return FromErrno(errno);
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+        lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+      return FromErrno(errno);
+    }
+    file = std::move(opened);
+    return {};
+  }
+
+  // One syncfs covers the files closed earlier, the one open and the directories alike.
+  void KeepDurable() override {}
+
+  DiskResult Sync() override {
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    const int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return FromErrno(errno);
+    const int result = syncfs(fd) == 0 ? 0 : errno;
+    close(fd);
+    return FromErrno(result);
+  }
+
+  DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) override {
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    const int fd =
+        openat(rootFd_, WideToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      return FromErrno(errno);
+    struct stat info;
+    DiskResult result;
+    if (fstat(fd, &info) != 0)
+      result = FromErrno(errno);
+    else if (!S_ISREG(info.st_mode))
+      result = FromErrno(EINVAL);
+    else
+      result = ReadWhole(fd, most, bytes);
+    close(fd);
+    return result;
+  }
+
+  DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) override {
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    const std::string target = WideToUtf8(name);
+    const std::string temporary = target + ".new";
+    const int fd = openat(rootFd_, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+      return FromErrno(errno);
+    PosixFile file(fd);
+    size_t written = 0;
+    DiskResult result =
+        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
+    if (result.ok())
+      result = FromErrno(fsync(fd) == 0 ? 0 : errno);
+    if (const DiskResult closed = file.Close(); result.ok())
+      result = closed;
+    if (result.ok() && renameat(rootFd_, temporary.c_str(), rootFd_, target.c_str()) != 0)
+      result = FromErrno(errno);
+    if (!result.ok()) {
+      unlinkat(rootFd_, temporary.c_str(), 0);
+      return result;
+    }
+    return SyncRootDirectory();
+  }
+
+  DiskResult RemoveRootFile(const std::u16string& name) override {
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    if (unlinkat(rootFd_, WideToUtf8(name).c_str(), 0) != 0)
+      return FromErrno(errno);
+    return SyncRootDirectory();
+  }
+
  private:
+  // The root's own entries (a rename, a removal) reach the storage.
+  DiskResult SyncRootDirectory() {
+    const int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return FromErrno(errno);
+    const int result = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return FromErrno(result);
+  }
+
   // True with the part after "<root>/" when `path` lies strictly beneath the opened root.
   bool Beneath(const std::string& path, std::string& relative) const {
     if (!rootOpened_)

@@ -29,8 +29,10 @@ DiskResult FromWin32(DWORD error) {
   if (error == ERROR_SUCCESS)
     return {};
   DiskErrorKind kind = DiskErrorKind::Other;
-  if (error == ERROR_ALREADY_EXISTS)
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
     kind = DiskErrorKind::AlreadyExists;
+  else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    kind = DiskErrorKind::NotFound;
   else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
     kind = DiskErrorKind::DiskFull;
   return {kind, static_cast<uint32_t>(error)};
@@ -58,7 +60,10 @@ class Handles {
 
 class Win32File final : public DiskFile {
  public:
-  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  // With `flushOnClose`, the data reaches the storage before the handle is closed: Windows has
+  // no call that flushes a volume's files for a process without administrator rights.
+  explicit Win32File(HANDLE handle, bool flushOnClose = false)
+      : handle_(handle), flushOnClose_(flushOnClose) {}
   ~Win32File() override { Close(); }
 
   DiskResult Write(const uint8_t* data, size_t size, size_t& written) override {
@@ -78,13 +83,22 @@ class Win32File final : public DiskFile {
   DiskResult Close() override {
     if (handle_ == INVALID_HANDLE_VALUE)
       return {};
-    const DWORD error = CloseHandle(handle_) ? ERROR_SUCCESS : GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    if (flushOnClose_ && !FlushFileBuffers(handle_))
+      error = GetLastError();
+    if (!CloseHandle(handle_) && error == ERROR_SUCCESS)
+      error = GetLastError();
     handle_ = INVALID_HANDLE_VALUE;
     return FromWin32(error);
   }
 
+  DiskResult Flush() override {
+    return FromWin32(FlushFileBuffers(handle_) ? ERROR_SUCCESS : GetLastError());
+  }
+
  private:
   HANDLE handle_;
+  const bool flushOnClose_;
 };
 
 class Win32Disk final : public Disk {
@@ -142,11 +156,104 @@ class Win32Disk final : public Disk {
       CloseHandle(handle);
       return FromWin32(ERROR_BAD_FILE_TYPE);
     }
-    file = std::make_unique<Win32File>(handle);
+    file = std::make_unique<Win32File>(handle, durable_);
     return {};
   }
 
+  DiskResult ContinueFile(const std::u16string& path, uint64_t length,
+                          std::unique_ptr<DiskFile>& file) override {
+    std::u16string relative;
+    if (!Beneath(path, relative))
+      return FromWin32(ERROR_ACCESS_DENIED);
+    Handles held;
+    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+      return FromWin32(error);
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a link opens as itself.
+    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return FromWin32(error == ERROR_ACCESS_DENIED ? ERROR_BAD_FILE_TYPE : error);
+    }
+    auto opened = std::make_unique<Win32File>(handle, durable_);
+    LARGE_INTEGER size{};
+    if (isReparsePoint_(handle, path) || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileSizeEx(handle, &size) || static_cast<uint64_t>(size.QuadPart) < length) {
+      return FromWin32(ERROR_BAD_FILE_TYPE);
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
+      return FromWin32(GetLastError());
+    file = std::move(opened);
+    return {};
+  }
+
+  void KeepDurable() override { durable_ = true; }
+
+  // Every file closed since KeepDurable was flushed as it closed, and the open one is flushed by
+  // its writer; NTFS logs the directories' changes with them.
+  DiskResult Sync() override { return FromWin32(rootError_); }
+
+  DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) override {
+    if (root_ == INVALID_HANDLE_VALUE)
+      return FromWin32(rootError_);
+    HANDLE handle = ::CreateFileW(AsWide(RootChild(name)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return FromWin32(GetLastError());
+    DWORD error = ERROR_SUCCESS;
+    bytes.clear();
+    if (isReparsePoint_(handle, RootChild(name)) || GetFileType(handle) != FILE_TYPE_DISK)
+      error = ERROR_BAD_FILE_TYPE;
+    char buffer[4096];
+    for (DWORD n = 0; error == ERROR_SUCCESS;) {
+      if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr))
+        error = GetLastError();
+      else if (n == 0)
+        break;
+      else if (bytes.size() + n > most)
+        error = ERROR_FILE_TOO_LARGE;
+      else
+        bytes.append(buffer, n);
+    }
+    CloseHandle(handle);
+    return FromWin32(error);
+  }
+
+  DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) override {
+    if (root_ == INVALID_HANDLE_VALUE)
+      return FromWin32(rootError_);
+    const std::u16string target = RootChild(name);
+    const std::u16string temporary = target + u".new";
+    HANDLE handle = ::CreateFileW(AsWide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return FromWin32(GetLastError());
+    Win32File file(handle, true);
+    size_t written = 0;
+    DiskResult result =
+        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
+    if (const DiskResult closed = file.Close(); result.ok())
+      result = closed;
+    if (result.ok() && !MoveFileExW(AsWide(temporary), AsWide(target),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      result = FromWin32(GetLastError());
+    }
+    if (!result.ok())
+      DeleteFileW(AsWide(temporary));
+    return result;
+  }
+
+  DiskResult RemoveRootFile(const std::u16string& name) override {
+    if (root_ == INVALID_HANDLE_VALUE)
+      return FromWin32(rootError_);
+    return FromWin32(DeleteFileW(AsWide(RootChild(name))) ? ERROR_SUCCESS : GetLastError());
+  }
+
  private:
+  std::u16string RootChild(const std::u16string& name) const { return rootPath_ + u"\\" + name; }
+
   // True with the part after "<root>\" when `path` lies strictly beneath the opened root.
   bool Beneath(const std::u16string& path, std::u16string& relative) const {
     if (!rootOpened_ || path.size() <= rootPath_.size() + 1 || path[rootPath_.size()] != u'\\')
@@ -189,6 +296,7 @@ class Win32Disk final : public Disk {
   std::u16string rootPath_;
   HANDLE root_ = INVALID_HANDLE_VALUE;
   DWORD rootError_ = ERROR_SUCCESS;
+  bool durable_ = false;
 };
 
 }  // namespace

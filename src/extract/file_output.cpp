@@ -31,8 +31,7 @@ void FileOutput::CreateDirectories(const std::u16string& path) {
   ThrowSystemError("failed to create directory: " + WideToUtf8(path), result.systemCode);
 }
 
-void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
-                           const ByteLender& lend, const std::atomic<bool>& cancelRequested) {
+void FileOutput::MakeParent(const std::u16string& path) {
   const std::u16string parent = path.substr(0, path.find_last_of(kPathSeparators));
   // Files of one folder usually follow each other; their parent is made once.
   if (parent != lastParent_) {
@@ -40,7 +39,11 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
       CreateDirectories(parent);
     lastParent_ = parent;
   }
+}
 
+void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
+                           const ByteLender& lend, const std::atomic<bool>& cancelRequested) {
+  MakeParent(path);
   std::unique_ptr<DiskFile> file;
   if (const DiskResult opened = disk_->CreateFile(ToLongPath(path), file); !opened.ok()) {
     lastParent_.clear();
@@ -48,6 +51,37 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
       ThrowDiskFull(0, 0);
     ThrowError("code 705");
   }
+  written_ = 0;
+  WriteData(*file, size, source, lend, cancelRequested);
+}
+
+void FileOutput::ContinueFile(const std::u16string& path, uint64_t size, uint64_t done,
+                              const ByteSource& source, const ByteLender& lend,
+                              const std::atomic<bool>& cancelRequested) {
+  std::unique_ptr<DiskFile> file;
+  if (const DiskResult opened = disk_->ContinueFile(ToLongPath(path), done, file); !opened.ok())
+    throw CannotContinue("the file begun is not as it was left: " + WideToUtf8(path));
+  written_ = done;
+  WriteData(*file, size - done, source, lend, cancelRequested);
+}
+
+void FileOutput::CheckContinuable(const std::u16string& path, uint64_t done) {
+  std::unique_ptr<DiskFile> file;
+  if (!disk_->ContinueFile(ToLongPath(path), done, file).ok() || !file->Close().ok())
+    throw CannotContinue("the file begun is not as it was left: " + WideToUtf8(path));
+}
+
+void FileOutput::WriteData(DiskFile& file, uint64_t size, const ByteSource& source,
+                           const ByteLender& lend, const std::atomic<bool>& cancelRequested) {
+  current_ = &file;
+  // Whatever leaves, the file is no longer the one being written.
+  struct Done {
+    FileOutput& output;
+    ~Done() {
+      output.current_ = nullptr;
+      output.written_ = 0;
+    }
+  } done{*this};
 
   // Grown to what the files need, up to 4 MiB, and never zero-filled: a payload of small files
   // does not pay for a large buffer.
@@ -70,20 +104,34 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
     if (chunk.empty() || (!lend && chunk.size() < most))
       ThrowError("code 704");
     size_t written = 0;
-    const DiskResult result = file->Write(chunk.data(), chunk.size(), written);
+    const DiskResult result = file.Write(chunk.data(), chunk.size(), written);
     if (!result.ok() || written != chunk.size()) {
       if (result.kind == DiskErrorKind::DiskFull)
         ThrowDiskFull(0, 0);
       ThrowError("code 706");
     }
     remaining -= chunk.size();
+    written_ += chunk.size();
   }
   // Some file systems report a full disk only when the file is closed.
-  if (const DiskResult closed = file->Close(); !closed.ok()) {
+  if (const DiskResult closed = file.Close(); !closed.ok()) {
     if (closed.kind == DiskErrorKind::DiskFull)
       ThrowDiskFull(0, 0);
     ThrowError("code 706");
   }
+}
+
+void FileOutput::MakeDurable() {
+  DiskResult result;
+  if (current_ != nullptr)
+    result = current_->Flush();
+  if (result.ok())
+    result = disk_->Sync();
+  if (result.ok())
+    return;
+  if (result.kind == DiskErrorKind::DiskFull)
+    ThrowDiskFull(0, 0);
+  ThrowSystemError("failed to flush the files written to the disk", result.systemCode);
 }
 
 }  // namespace qlmrdl

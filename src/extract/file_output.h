@@ -29,15 +29,37 @@ class FileOutput {
   // bytes go to the disk from where the stream holds them, not through a buffer of ours.
   void WriteFile(const std::u16string& path, uint64_t size, const ByteSource& source,
                  const ByteLender& lend, const std::atomic<bool>& cancelRequested);
+  // The same for a file whose first `done` bytes an earlier run wrote: it must be there, a
+  // regular file at least that long, and is cut to that length first (CannotContinue).
+  void ContinueFile(const std::u16string& path, uint64_t size, uint64_t done,
+                    const ByteSource& source, const ByteLender& lend,
+                    const std::atomic<bool>& cancelRequested);
+
+  // Opens the file an earlier run began, as ContinueFile does, cutting it to `done` bytes, and
+  // closes it again: CannotContinue when it is not there as it was left.
+  void CheckContinuable(const std::u16string& path, uint64_t done);
+
+  // Bytes of the file being written that are on their way to the disk; 0 between files.
+  uint64_t fileBytesWritten() const { return written_; }
+  // Makes every file written so far, and the one being written, survive a power loss. Only
+  // after KeepDurable, which must come before the first file.
+  void KeepDurable() { disk_->KeepDurable(); }
+  void MakeDurable();
 
   const std::u16string& root() const { return root_; }
 
  private:
+  void MakeParent(const std::u16string& path);
+  void WriteData(DiskFile& file, uint64_t size, const ByteSource& source, const ByteLender& lend,
+                 const std::atomic<bool>& cancelRequested);
+
   std::u16string root_;
   std::unique_ptr<Disk> disk_;
   std::unique_ptr<uint8_t[]> dataBuffer_;  // for files read without a lender
   size_t dataBufferSize_ = 0;
-  std::u16string lastParent_;  // the parent directory made for the previous file
+  std::u16string lastParent_;    // the parent directory made for the previous file
+  DiskFile* current_ = nullptr;  // the file being written
+  uint64_t written_ = 0;         // its bytes handed to the disk
 };
 
 }  // namespace qlmrdl

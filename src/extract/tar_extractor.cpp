@@ -35,11 +35,21 @@ TarExtractor::TarExtractor(ByteSource source, std::u16string_view destination,
 
 void TarExtractor::Run() {
   uint8_t header[kTarBlockSize];
-  std::string pendingPath;
+  std::string& pendingPath = pendingPath_;
+  if (resumeInFile_) {
+    resumeInFile_ = false;
+    where_ = Where::FileData;
+    output_->ContinueFile(EntryPath(entryName_), entrySize_, resumeDone_, source_, lend_,
+                          cancelRequested_);
+    where_ = Where::Other;
+    SkipPadding(entrySize_);
+  }
   for (;;) {
     if (cancelRequested_.load())
       ThrowCancelled();
+    where_ = Where::Header;
     const uint64_t got = ReadExactly(source_, header, kTarBlockSize);
+    where_ = Where::Other;
     if (got == 0)
       return;
     if (got < kTarBlockSize)
@@ -55,7 +65,8 @@ void TarExtractor::Run() {
     }
     std::string name;
     if (!pendingPath.empty()) {
-      name.swap(pendingPath);
+      name = std::move(pendingPath);
+      pendingPath.clear();
     } else if (const std::string prefix = TarField(header, 345, 155); !prefix.empty()) {
       name = prefix + "/" + TarField(header, 0, 100);
     } else {
@@ -79,8 +90,37 @@ void TarExtractor::WriteFileEntry(const std::string& name, uint64_t size) {
   const std::u16string path = EntryPath(name);
   if (path.size() <= destinationRoot().size())
     ThrowError("code 705");  // the entry names the destination itself, a directory
+  entryName_ = name;
+  entrySize_ = size;
+  where_ = Where::FileData;
   output_->WriteFile(path, size, source_, lend_, cancelRequested_);
+  where_ = Where::Other;
   SkipPadding(size);
+}
+
+void TarExtractor::ResumeAt(const TarResumePoint& point) {
+  pendingPath_ = point.pendingPath;
+  resumeInFile_ = point.at == TarResumePoint::At::FileData;
+  if (!resumeInFile_)
+    return;
+  if (point.entryDone > point.entrySize)
+    throw CannotContinue("a file begun beyond its size");
+  entryName_ = point.entryName;
+  entrySize_ = point.entrySize;
+  resumeDone_ = point.entryDone;
+  const std::u16string path = EntryPath(entryName_);
+  if (path.size() <= destinationRoot().size())
+    throw CannotContinue("the file begun is the destination");
+  output_->CheckContinuable(path, resumeDone_);
+}
+
+std::optional<TarResumePoint> TarExtractor::ResumePoint() const {
+  if (where_ == Where::Header)
+    return TarResumePoint{TarResumePoint::At::Header, pendingPath_, {}, 0, 0};
+  if (where_ == Where::FileData)
+    return TarResumePoint{
+        TarResumePoint::At::FileData, {}, entryName_, entrySize_, output_->fileBytesWritten()};
+  return std::nullopt;
 }
 
 void TarExtractor::ReadExtendedHeader(uint64_t size, std::string& pendingPath) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,20 @@
 #include "extract/tar_format.h"
 
 namespace qlmrdl {
+
+// Where the reader stands between two reads, told in enough detail for another run to go on
+// from the same byte of the stream: before a header (with a long name from a pax header
+// waiting for it), or inside a file's data.
+struct TarResumePoint {
+  enum class At : uint8_t { Header = 1, FileData = 2 };
+  At at = At::Header;
+  std::string pendingPath;  // Header: the pax path for the next entry, if any
+  std::string entryName;    // FileData: the entry, its size and the bytes already on disk
+  uint64_t entrySize = 0;
+  uint64_t entryDone = 0;
+
+  bool operator==(const TarResumePoint&) const = default;
+};
 
 class TarExtractor {
  public:
@@ -30,6 +45,20 @@ class TarExtractor {
   // Returns at the first all-zero header block or at a clean end of the source.
   void Run();
 
+  // Makes the next Run start where `point` says, with the source at that byte. A file begun is
+  // checked (and cut to its length) at once: CannotContinue when it is not as the point has it,
+  // or when the name is one no entry could have.
+  void ResumeAt(const TarResumePoint& point);
+  // Where the reader stands, when the source is asked for bytes at a point the reader can be
+  // taken up again from: before a header's first byte, or in a file's data. None elsewhere
+  // (inside a header, a pax header or padding). Meant for the source itself to ask, at the
+  // start of a read.
+  std::optional<TarResumePoint> ResumePoint() const;
+
+  // Durability of what was written, for a job that records how far it came (FileOutput).
+  void KeepDurable() { output_->KeepDurable(); }
+  void MakeDurable() { output_->MakeDurable(); }
+
   // The full path under the destination for an entry name: 712, 713 and the name rules.
   std::u16string EntryPath(const std::string& name) const;
   // Creates a directory and every missing ancestor.
@@ -43,10 +72,19 @@ class TarExtractor {
   void ReadExtendedHeader(uint64_t size, std::string& pendingPath);
   void SkipPadding(uint64_t size);
 
+  enum class Where { Other, Header, FileData };
+
   ByteSource source_;
   ByteLender lend_;
   const std::atomic<bool>& cancelRequested_;
   std::unique_ptr<FileOutput> output_;
+  // What ResumePoint reports.
+  Where where_ = Where::Other;
+  std::string pendingPath_;
+  std::string entryName_;
+  uint64_t entrySize_ = 0;
+  bool resumeInFile_ = false;  // Run begins in the data of the file ResumeAt names
+  uint64_t resumeDone_ = 0;
 };
 
 }  // namespace qlmrdl

@@ -14,20 +14,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "codec/lzms_block_frame.h"
+#include "pipeline/payload_position.h"
 
 namespace qlmrdl {
 
 struct BlockSlot {
   enum class State { Reading, Framed, Decoding, Ready, Failed, End };
 
-  State state = State::Reading;  // guarded by the queue's lock
-  FramedBlock framed;            // written by the read-ahead while Reading
-  std::vector<uint8_t> decoded;  // written by one decoder while Decoding
-  std::exception_ptr failure;    // set before the slot is published as Failed
-  uint64_t counted = 0;          // buffer bytes held against the budget; the queue's lock
+  State state = State::Reading;        // guarded by the queue's lock
+  FramedBlock framed;                  // written by the read-ahead while Reading
+  std::vector<uint8_t> decoded;        // written by one decoder while Decoding
+  std::exception_ptr failure;          // set before the slot is published as Failed
+  std::optional<PayloadPosition> end;  // the payload right after the block, when asked for
+  uint64_t counted = 0;                // buffer bytes held against the budget; the queue's lock
 };
 
 struct BlockQueueLimits {

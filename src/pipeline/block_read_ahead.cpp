@@ -4,7 +4,8 @@
 
 namespace qlmrdl {
 
-void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue) {
+void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue,
+                       const std::function<PayloadPosition()>& position) {
   // Nothing may leave this thread: what fails outside a slot (a slot that cannot be made) is
   // handed to the consumer after the last slot.
   try {
@@ -21,6 +22,10 @@ void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, Bl
           queue.Publish(slot, BlockSlot::State::End);
           return;
         }
+        if (position)
+          slot->end = position();
+        else
+          slot->end.reset();
       } catch (...) {
         slot->failure = std::current_exception();
         queue.Publish(slot, BlockSlot::State::Failed);

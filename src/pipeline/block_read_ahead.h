@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/byte_source.h"
 #include "pipeline/block_queue.h"
@@ -13,6 +14,8 @@ namespace qlmrdl {
 // or the queue stops; it never throws. Every slot it begins is published: Framed, or Failed
 // with the failure met at that point of the stream, or End. After Failed or End it reads
 // nothing more, so no later part is requested.
-void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue);
+// With `position` set, each framed block records what it says right after the block.
+void RunBlockReadAhead(const ByteSource& upstream, uint32_t largestBlockSize, BlockQueue& queue,
+                       const std::function<PayloadPosition()>& position = nullptr);
 
 }  // namespace qlmrdl

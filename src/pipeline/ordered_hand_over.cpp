@@ -30,7 +30,23 @@ bool OrderedHandOver::TakeFront() {
   return current_ != nullptr;
 }
 
+void OrderedHandOver::AtReadStart() {
+  if (!onBoundary_)
+    return;
+  if (current_ != nullptr && position_ == current_->decoded.size() && current_->end) {
+    boundary_.reset();
+    onBoundary_(*current_->end);  // lent to its end by the last call
+  } else if (boundary_) {
+    const PayloadPosition at = std::move(*boundary_);
+    boundary_.reset();
+    onBoundary_(at);
+  }
+}
+
 uint64_t OrderedHandOver::Read(uint8_t* buffer, uint64_t capacity) {
+  if (capacity == 0)
+    return 0;
+  AtReadStart();
   uint64_t total = 0;
   while (total < capacity && TakeFront()) {
     const uint64_t k = std::min<uint64_t>(capacity - total, current_->decoded.size() - position_);
@@ -38,6 +54,8 @@ uint64_t OrderedHandOver::Read(uint8_t* buffer, uint64_t capacity) {
     position_ += k;
     total += k;
     if (position_ == current_->decoded.size()) {
+      if (total == capacity && onBoundary_)
+        boundary_ = current_->end;
       current_ = nullptr;
       queue_.PopFront();
     }
@@ -46,7 +64,10 @@ uint64_t OrderedHandOver::Read(uint8_t* buffer, uint64_t capacity) {
 }
 
 std::span<const uint8_t> OrderedHandOver::Lend(uint64_t most) {
-  if (most == 0 || !TakeFront())
+  if (most == 0)
+    return {};
+  AtReadStart();
+  if (!TakeFront())
     return {};
   const uint64_t k = std::min<uint64_t>(most, current_->decoded.size() - position_);
   const std::span<const uint8_t> lent(current_->decoded.data() + position_, static_cast<size_t>(k));

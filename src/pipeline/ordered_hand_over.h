@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 #include "pipeline/block_queue.h"
@@ -22,7 +24,14 @@ class OrderedHandOver {
   // in the queue until the next call.
   std::span<const uint8_t> Lend(uint64_t most);
 
+  // Runs when a read begins right after a block's last byte was handed out, with the position
+  // the read-ahead recorded after that block (blocks without one are passed over).
+  void OnBlockBoundary(std::function<void(const PayloadPosition&)> hook) {
+    onBoundary_ = std::move(hook);
+  }
+
  private:
+  void AtReadStart();
   // Makes the front block with bytes left current: false at the end of the stream.
   bool TakeFront();
 
@@ -31,6 +40,8 @@ class OrderedHandOver {
   BlockSlot* current_ = nullptr;  // the front slot while its bytes are handed out
   uint64_t position_ = 0;
   bool ended_ = false;
+  std::function<void(const PayloadPosition&)> onBoundary_;
+  std::optional<PayloadPosition> boundary_;  // a read ended right after this block
 };
 
 }  // namespace qlmrdl

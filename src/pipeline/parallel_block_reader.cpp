@@ -27,11 +27,14 @@ BlockQueueLimits ReadAheadLimits(size_t decodeThreads, uint32_t largestBlockSize
 
 ParallelBlockReader::ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
                                          const std::atomic<bool>& cancelRequested,
-                                         size_t decodeThreads, const ThreadStarter& startThread)
+                                         size_t decodeThreads, const ThreadStarter& startThread,
+                                         uint32_t largestBlockSize,
+                                         std::function<PayloadPosition()> position)
     : upstream_(std::move(upstream)),
+      position_(std::move(position)),
       stopUpstream_(std::move(stopUpstream)),
       pool_(std::min(decodeThreads, kMostDecodeThreads), &cancelRequested),
-      largestBlockSize_(ReadStreamHeader(upstream_)),
+      largestBlockSize_(largestBlockSize != 0 ? largestBlockSize : ReadStreamHeader(upstream_)),
       // Nothing after a block that does not decode can be used: the downloads stop there.
       queue_(ReadAheadLimits(pool_.size(), largestBlockSize_),
              [this] { stopUpstream_.request_stop(); }),
@@ -44,7 +47,8 @@ ParallelBlockReader::ParallelBlockReader(ByteSource upstream, std::stop_source s
   };
   try {
     pool_.Start(queue_, BlocksInFlight(pool_.size(), largestBlockSize_), startThread);
-    readAhead_ = startThread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_); });
+    readAhead_ =
+        startThread([this] { RunBlockReadAhead(upstream_, largestBlockSize_, queue_, position_); });
   } catch (const std::system_error& e) {
     stopStarted();
     ThrowError(std::string("failed to start a thread: ") + e.what());

@@ -39,9 +39,13 @@ class ParallelBlockReader {
   // more than blocks can be in flight, or as many as the process can start (at least one).
   // `stopUpstream` is raised when the reader is destroyed early or a block fails to decode;
   // `upstream` must then end its waits soon (the part stream's downloads watch it).
+  // With `largestBlockSize` not 0, the stream is taken up at a block boundary, its header read
+  // by an earlier run. With `position` set, the read-ahead asks it after each block and the
+  // block boundary hook is told.
   ParallelBlockReader(ByteSource upstream, std::stop_source stopUpstream,
                       const std::atomic<bool>& cancelRequested, size_t decodeThreads,
-                      const ThreadStarter& startThread = StartThread);
+                      const ThreadStarter& startThread = StartThread, uint32_t largestBlockSize = 0,
+                      std::function<PayloadPosition()> position = nullptr);
   // Stops and joins every thread, also while a failure unwinds.
   ~ParallelBlockReader();
   ParallelBlockReader(const ParallelBlockReader&) = delete;
@@ -50,9 +54,14 @@ class ParallelBlockReader {
   // Worker thread only.
   uint64_t Read(uint8_t* buffer, uint64_t capacity) { return handOver_.Read(buffer, capacity); }
   std::span<const uint8_t> Lend(uint64_t most) { return handOver_.Lend(most); }
+  uint32_t largestBlockSize() const { return largestBlockSize_; }
+  void OnBlockBoundary(std::function<void(const PayloadPosition&)> hook) {
+    handOver_.OnBlockBoundary(std::move(hook));
+  }
 
  private:
   ByteSource upstream_;
+  std::function<PayloadPosition()> position_;
   std::stop_source stopUpstream_;
   DecodePool pool_;
   uint32_t largestBlockSize_;

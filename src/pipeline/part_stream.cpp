@@ -9,19 +9,93 @@ namespace qlmrdl {
 
 PartStream::PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
                        std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop,
-                       unsigned connections)
+                       unsigned connections, bool savable)
     : client_(client),
+      savable_(savable),
+      connections_(connections),
       baseUrl_(std::move(baseUrl)),
       parts_(std::move(parts)),
       expectedArchiveDigest_(std::move(archiveSha256)),
       jobStatus_(jobStatus),
-      stop_(std::move(stop)) {
-  if (connections > 1) {
-    std::vector<RangedPart> ranged;
-    for (const ManifestPart& part : parts_)
-      ranged.push_back({PartUrl(part), part.size});
-    ranges_ = std::make_unique<RangeWindow>(client_, std::move(ranged), connections, stop_);
+      stop_(std::move(stop)),
+      archiveHasher_(savable) {
+  StartRanges(0);
+}
+
+void PartStream::StartRanges(uint32_t firstPart) {
+  ranges_.reset();
+  firstRanged_ = firstPart;
+  if (connections_ <= 1)
+    return;
+  std::vector<RangedPart> ranged;
+  for (size_t i = firstPart; i < parts_.size(); ++i)
+    ranged.push_back({PartUrl(parts_[i]), parts_[i].size});
+  ranges_ = std::make_unique<RangeWindow>(client_, std::move(ranged), connections_, stop_);
+}
+
+void PartStream::ContinueFrom(const PayloadPosition& at) {
+  if (!savable_ || at.part > parts_.size() || (at.part == parts_.size() && at.partOffset != 0) ||
+      (at.part < parts_.size() && at.partOffset >= parts_[at.part].size)) {
+    throw CannotContinue("the position is not one of these parts");
   }
+  if (!archiveHasher_.Restore(at.archiveState))
+    throw CannotContinue("the payload's digest state is damaged");
+  nextPart_ = at.part;
+  payloadRead_ = at.payloadOffset;
+  jobStatus_.bytesDone.store(at.payloadOffset);
+  if (at.partOffset > 0) {
+    const ManifestPart& part = parts_[at.part];
+    partHasher_.emplace(true);
+    if (!partHasher_->Restore(at.partState))
+      throw CannotContinue("the part's digest state is damaged");
+    response_ = client_.OpenRangeWithRetry(PartUrl(part), at.partOffset, part.size - 1,
+                                           at.partValidator, stop_);
+    // The rest must be of the same version of the file: a validator that changed (or came or
+    // went) means another file, whose bytes are never joined to the ones already extracted.
+    if (response_->validator != at.partValidator)
+      throw CannotContinue("the part changed on the server");
+    const uint64_t rest = part.size - at.partOffset;
+    if (response_->statusCode == 206) {
+      const std::optional<ContentRange>& range = response_->contentRange;
+      if (!range || range->first != at.partOffset || range->last != part.size - 1 ||
+          (range->total != UINT64_MAX && range->total != part.size) ||
+          (response_->contentLength != UINT64_MAX && response_->contentLength != rest)) {
+        ThrowError("code 602");
+      }
+    } else {
+      // The whole file from a server that ignores ranges: read up to the position and dropped.
+      if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size)
+        ThrowError("code 602");
+      std::vector<uint8_t> scratch(1 << 20);
+      for (uint64_t left = at.partOffset; left > 0;) {
+        const uint64_t got =
+            response_->Read(scratch.data(), std::min<uint64_t>(left, scratch.size()));
+        if (got == 0)
+          ThrowError("code 601");
+        left -= got;
+      }
+    }
+    partOpen_ = true;
+    expectedPartDigest_ = part.sha256;
+    partRemaining_ = rest;
+    ++nextPart_;
+  }
+  StartRanges(nextPart_);
+}
+
+PayloadPosition PartStream::Position() const {
+  PayloadPosition at;
+  at.part = partOpen_ ? nextPart_ - 1 : nextPart_;
+  at.partOffset = partOpen_ ? parts_[at.part].size - partRemaining_ : 0;
+  at.payloadOffset = payloadRead_;
+  if (const std::optional<Sha256SavedState> state = archiveHasher_.Save())
+    at.archiveState = *state;
+  if (at.partOffset > 0) {
+    if (const std::optional<Sha256SavedState> state = partHasher_->Save())
+      at.partState = *state;
+    at.partValidator = response_ ? response_->validator : ranges_->CurrentValidator();
+  }
+  return at;
 }
 
 std::u16string PartStream::PartUrl(const ManifestPart& part) const {
@@ -44,13 +118,14 @@ uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
     }
     if (partRemaining_ > 0) {
       const uint64_t chunk = std::min(left, partRemaining_);
-      const uint64_t got = ranges_ ? ranges_->Read(buffer + delivered, chunk)
-                                   : response_->Read(buffer + delivered, chunk);
+      const uint64_t got = response_ ? response_->Read(buffer + delivered, chunk)
+                                     : ranges_->Read(buffer + delivered, chunk);
       if (got == 0)
         ThrowError("code 601");
       partHasher_->Update(buffer + delivered, got);
       archiveHasher_.Update(buffer + delivered, got);
       delivered += got;
+      payloadRead_ += got;
       left -= got;
       partRemaining_ -= got;
       jobStatus_.bytesDone.fetch_add(got);
@@ -72,7 +147,7 @@ bool PartStream::OpenNextPart() {
   if (nextPart_ >= parts_.size())
     return false;
   const ManifestPart& part = parts_[nextPart_];
-  if (ranges_) {
+  if (ranges_ && nextPart_ >= firstRanged_) {
     ranges_->OpenPart();  // judges the length itself
   } else {
     response_ = client_.OpenWithRetry(PartUrl(part), stop_);
@@ -82,7 +157,7 @@ bool PartStream::OpenNextPart() {
   partOpen_ = true;
   expectedPartDigest_ = part.sha256;
   partRemaining_ = part.size;
-  partHasher_.emplace();
+  partHasher_.emplace(savable_);
   ++nextPart_;
   return true;
 }

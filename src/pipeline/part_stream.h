@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "pipeline/job_status.h"
+#include "pipeline/payload_position.h"
 #include "pipeline/range_window.h"
 
 namespace qlmrdl {
@@ -21,21 +22,34 @@ class PartStream {
  public:
   // Opens the whole-payload hasher; no network traffic yet. A stop requested on `stop` ends
   // the downloads like a cancel, for a pipeline that tears down early after a failure. With
-  // more than one connection, each part is fetched as ranges over that many at once.
+  // more than one connection, each part is fetched as ranges over that many at once. With
+  // `savable`, Position can be asked for.
   PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
              std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop = {},
-             unsigned connections = 1);
+             unsigned connections = 1, bool savable = false);
+
+  // Before the first Read of a savable stream: goes on from a position an earlier run reached,
+  // asking for the rest of the part begun with Range and If-Range at once. CannotContinue when
+  // the position does not fit the parts or the part changed on the server since; a server that
+  // ignores the range is read and its bytes before the position dropped.
+  void ContinueFrom(const PayloadPosition& position);
 
   // Fills the buffer unless the payload ends first; codes 601 to 604. One thread at a time.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
+  // Where the next Read begins; a savable stream only, on the thread that reads.
+  PayloadPosition Position() const;
+
  private:
   std::u16string PartUrl(const ManifestPart& part) const;
+  void StartRanges(uint32_t firstPart);
   bool OpenNextPart();
   void FinishPart();
   void CheckArchive();
 
   HttpClient& client_;
+  const bool savable_;
+  const unsigned connections_;
   std::u16string baseUrl_;
   std::vector<ManifestPart> parts_;
   std::string expectedArchiveDigest_;
@@ -45,9 +59,11 @@ class PartStream {
   bool partOpen_ = false;
   std::unique_ptr<HttpResponse> response_;  // one GET per part
   std::unique_ptr<RangeWindow> ranges_;     // or ranges over several connections
+  uint32_t firstRanged_ = 0;                // the part the window begins with
   std::optional<Sha256Hasher> partHasher_;
   Sha256Hasher archiveHasher_;
   uint64_t partRemaining_ = 0;
+  uint64_t payloadRead_ = 0;
   std::string expectedPartDigest_;
   bool archiveChecked_ = false;
 };

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_signature.h"
 #include "os/disk_space.h"
+#include "pipeline/checkpoint.h"
 #include "pipeline/parallel_block_reader.h"
 #include "pipeline/part_stream.h"
 
@@ -40,18 +42,171 @@ void CheckSignature(const JobSettings& settings, HttpClient& client,
   CheckManifestSignature(manifestText, signature, settings.trustedKeys);
 }
 
-// File data goes from the decoded blocks straight to the disk.
-template <typename BlockReader>
-void ExtractAndDrain(BlockReader& blocks, const JobSettings& settings, JobStatus& jobStatus) {
-  const ByteSource tarStream = [&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); };
-  TarExtractor extractor(tarStream, settings.destinationDir, jobStatus.cancelRequested);
-  extractor.LendFrom([&blocks](uint64_t most) { return blocks.Lend(most); });
-  extractor.Run();
-  // The archive usually carries more after its first zero block, and the last part's digest
-  // and the whole payload's are checked only when the stream is read to its end.
-  uint8_t drain[4096];
-  while (tarStream(drain, sizeof drain) != 0) {
+// A failure the next run can get past by going on: the network, a full disk, a cancel. After any
+// other, the checkpoint goes, and the next run starts over.
+bool KeepsCheckpoint(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledException&) {
+    return true;
+  } catch (const DiskFullException&) {
+    return true;
+  } catch (const DlException& e) {
+    const std::string_view text = e.what();
+    return text.starts_with("code 3") && text.size() == 8;
+  } catch (...) {
+    return false;
   }
+}
+
+class Job {
+ public:
+  Job(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus,
+      const Manifest& manifest, std::string manifestSha256)
+      : settings_(settings),
+        client_(client),
+        jobStatus_(jobStatus),
+        manifest_(manifest),
+        manifestSha256_(std::move(manifestSha256)) {}
+
+  void Run() {
+    if (!settings_.continueJob) {
+      RunStages(nullptr, nullptr);
+      return;
+    }
+    CheckpointFile checkpoints(settings_.destinationDir);
+    std::optional<Checkpoint> resume = checkpoints.Load();
+    if (resume && resume->manifestSha256 != manifestSha256_)
+      resume.reset();  // another manifest: nothing of it is used
+    try {
+      try {
+        RunStages(resume ? &*resume : nullptr, &checkpoints);
+      } catch (const CannotContinue&) {
+        if (!resume)
+          throw;
+        // Never mixed: what was left is not what this run would go on from.
+        checkpoints.Remove();
+        jobStatus_.bytesDone.store(0);
+        RunStages(nullptr, &checkpoints);
+      }
+    } catch (...) {
+      if (!KeepsCheckpoint(std::current_exception()))
+        checkpoints.Remove();
+      throw;
+    }
+    checkpoints.Remove();
+  }
+
+ private:
+  void CheckFreeSpace(uint64_t alreadyExtracted) const {
+    if (manifest_.totalUncompressedSize == 0)
+      return;
+    const uint64_t needed = manifest_.totalUncompressedSize -
+                            std::min(manifest_.totalUncompressedSize, alreadyExtracted);
+    const uint64_t free = os::FreeBytesAt(settings_.destinationDir);
+    if (free < needed)
+      ThrowDiskFull(needed, free);
+  }
+
+  // One streaming pass, from the start or from `resume`; checkpoints go to `checkpoints` when
+  // it is set.
+  void RunStages(const Checkpoint* resume, CheckpointFile* checkpoints) {
+    CheckFreeSpace(resume ? resume->extractedBytes : 0);
+    jobStatus_.phase = JobPhase::Transferring;
+
+    // The extractor reads whichever block reader is built below, and counts what it read.
+    uint64_t extracted = resume ? resume->extractedBytes : 0;
+    ByteSource readBlocks;
+    ByteLender lendBlocks;
+    TarExtractor extractor(
+        [&](uint8_t* b, uint64_t n) {
+          const uint64_t got = readBlocks(b, n);
+          extracted += got;
+          return got;
+        },
+        settings_.destinationDir, jobStatus_.cancelRequested);
+    extractor.LendFrom([&](uint64_t most) {
+      const std::span<const uint8_t> lent = lendBlocks(most);
+      extracted += lent.size();
+      return lent;
+    });
+    if (resume)
+      extractor.ResumeAt(resume->tar);
+
+    // Built in this order as locals, so that each stage outlives the one reading from it and
+    // they are torn down in reverse, on return and on unwinding alike.
+    std::stop_source stopDownloads;
+    PartStream parts(client_, BaseUrl(settings_.manifestUrl), manifest_.parts,
+                     manifest_.archiveSha256, jobStatus_, stopDownloads.get_token(),
+                     settings_.connections, checkpoints != nullptr);
+    if (resume)
+      parts.ContinueFrom(resume->payload);
+    const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
+    const uint32_t largestBlockSize = resume ? resume->largestBlockSize : 0;
+
+    std::optional<CheckpointRecorder> recorder;
+    const auto startRecording = [&](uint32_t largest) {
+      if (checkpoints == nullptr)
+        return;
+      Checkpoint base = resume ? *resume : Checkpoint{};
+      base.manifestSha256 = manifestSha256_;
+      base.largestBlockSize = largest;
+      recorder.emplace(*checkpoints, std::move(base), extractor, settings_.checkpointInterval);
+    };
+    if (settings_.decodeThreads == 1) {
+      std::optional<LzmsBlockReader> blocks;
+      if (resume)
+        blocks.emplace(partSource, largestBlockSize, &jobStatus_.cancelRequested);
+      else
+        blocks.emplace(partSource, &jobStatus_.cancelRequested);
+      startRecording(blocks->largestBlockSize());
+      if (recorder) {
+        blocks->OnBlockBoundary([&] { recorder->AtBlockBoundary(parts.Position(), extracted); });
+      }
+      Extract(*blocks, extractor, readBlocks, lendBlocks);
+    } else {
+      const unsigned threads = settings_.decodeThreads != 0
+                                   ? settings_.decodeThreads
+                                   : std::max(1u, std::thread::hardware_concurrency());
+      std::function<PayloadPosition()> position;
+      if (checkpoints != nullptr)
+        position = [&parts] { return parts.Position(); };
+      ParallelBlockReader blocks(partSource, stopDownloads, jobStatus_.cancelRequested, threads,
+                                 StartThread, largestBlockSize, std::move(position));
+      startRecording(blocks.largestBlockSize());
+      if (recorder) {
+        blocks.OnBlockBoundary(
+            [&](const PayloadPosition& at) { recorder->AtBlockBoundary(at, extracted); });
+      }
+      Extract(blocks, extractor, readBlocks, lendBlocks);
+    }
+  }
+
+  // File data goes from the decoded blocks straight to the disk.
+  template <typename BlockReader>
+  static void Extract(BlockReader& blocks, TarExtractor& extractor, ByteSource& readBlocks,
+                      ByteLender& lendBlocks) {
+    readBlocks = [&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); };
+    lendBlocks = [&blocks](uint64_t most) { return blocks.Lend(most); };
+    extractor.Run();
+    // The archive usually carries more after its first zero block, and the last part's digest
+    // and the whole payload's are checked only when the stream is read to its end.
+    uint8_t drain[4096];
+    while (readBlocks(drain, sizeof drain) != 0) {
+    }
+  }
+
+  const JobSettings& settings_;
+  HttpClient& client_;
+  JobStatus& jobStatus_;
+  const Manifest& manifest_;
+  const std::string manifestSha256_;
+};
+
+std::string Sha256Hex(const std::string& text) {
+  Sha256Hasher hasher;
+  hasher.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return hasher.FinishHex();
 }
 
 }  // namespace
@@ -61,39 +216,14 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   const std::string manifestText = client.FetchToMemory(settings.manifestUrl);
   if (!settings.trustedKeys.empty())
     CheckSignature(settings, client, manifestText);
-  if (!settings.expectedManifestSha256.empty()) {
-    Sha256Hasher hasher;
-    hasher.Update(reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size());
-    if (!SameDigest(hasher.FinishHex(), settings.expectedManifestSha256))
-      ThrowError("code 112");
+  const std::string manifestSha256 = Sha256Hex(manifestText);
+  if (!settings.expectedManifestSha256.empty() &&
+      !SameDigest(manifestSha256, settings.expectedManifestSha256)) {
+    ThrowError("code 112");
   }
-  Manifest manifest = ParseManifest(manifestText);
+  const Manifest manifest = ParseManifest(manifestText);
   jobStatus.bytesTotal = manifest.totalCompressedSize;
-
-  if (manifest.totalUncompressedSize != 0) {
-    const uint64_t free = os::FreeBytesAt(settings.destinationDir);
-    if (free < manifest.totalUncompressedSize)
-      ThrowDiskFull(manifest.totalUncompressedSize, free);
-  }
-  jobStatus.phase = JobPhase::Transferring;
-
-  // Built in this order as locals, so that each stage outlives the one reading from it and
-  // they are torn down in reverse, on return and on unwinding alike.
-  std::stop_source stopDownloads;
-  PartStream parts(client, BaseUrl(settings.manifestUrl), std::move(manifest.parts),
-                   manifest.archiveSha256, jobStatus, stopDownloads.get_token(),
-                   settings.connections);
-  const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
-  if (settings.decodeThreads == 1) {
-    LzmsBlockReader blocks(partSource, &jobStatus.cancelRequested);
-    ExtractAndDrain(blocks, settings, jobStatus);
-  } else {
-    const unsigned threads = settings.decodeThreads != 0
-                                 ? settings.decodeThreads
-                                 : std::max(1u, std::thread::hardware_concurrency());
-    ParallelBlockReader blocks(partSource, stopDownloads, jobStatus.cancelRequested, threads);
-    ExtractAndDrain(blocks, settings, jobStatus);
-  }
+  Job(settings, client, jobStatus, manifest, manifestSha256).Run();
   jobStatus.phase = JobPhase::Finished;
 }
 

@@ -22,6 +22,10 @@ struct JobSettings {
   unsigned connections = 1;
   // The publisher's keys: with any set, the manifest must carry a signature by one of them.
   std::vector<EcdsaP256PublicKey> trustedKeys = {};
+  // Keeps a checkpoint in the destination while the job runs, and goes on from one an earlier
+  // run left there for the same manifest; a cancel keeps it for the next run.
+  bool continueJob = false;
+  uint64_t checkpointInterval = 16ull << 20;  // payload bytes between checkpoints
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

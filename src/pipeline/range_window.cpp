@@ -277,6 +277,15 @@ void RangeWindow::OpenPart() {
     std::rethrow_exception(slot->error);
 }
 
+std::string RangeWindow::CurrentValidator() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (currentPart_ == SIZE_MAX)
+    return {};
+  if (!held_.empty() && held_.front()->whole)
+    return held_.front()->whole->validator;
+  return validators_[currentPart_];
+}
+
 uint64_t RangeWindow::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;

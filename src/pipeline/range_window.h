@@ -53,6 +53,9 @@ class RangeWindow {
   // Throws what fetching those bytes threw, once the bytes before them are handed on.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
+  // The validator the current part's bytes are tied to; empty when there is none.
+  std::string CurrentValidator();
+
   // The most bytes of ranges held at once.
   uint64_t HeldBytesBound() const { return heldBound_; }
 

@@ -9,7 +9,8 @@ namespace qlmrdl::testing {
 namespace {
 
 // The numbers are only carried into messages; these are Linux's for the same situations.
-constexpr uint32_t kNoEntry = 2, kNotDirectory = 20, kIsDirectory = 21, kNoSpace = 28;
+constexpr uint32_t kNoEntry = 2, kNotDirectory = 20, kIsDirectory = 21, kInvalid = 22,
+                   kNoSpace = 28;
 
 std::u16string Parent(const std::u16string& path) {
   const size_t slash = path.rfind(u'/');
@@ -44,6 +45,8 @@ class FakeFile final : public DiskFile {
     return state_->closeResult;
   }
 
+  DiskResult Flush() override { return {}; }
+
  private:
   std::shared_ptr<FakeDiskState> state_;
   std::string& contents_;
@@ -71,7 +74,10 @@ class FakeDisk final : public Disk {
  public:
   explicit FakeDisk(std::shared_ptr<FakeDiskState> state) : state_(std::move(state)) {}
 
-  DiskResult OpenRoot(const std::u16string&) override { return {}; }
+  DiskResult OpenRoot(const std::u16string& root) override {
+    root_ = Normalized(root);
+    return {};
+  }
 
   DiskResult MakeDirectory(const std::u16string& platformPath) override {
     const std::u16string path = Normalized(platformPath);
@@ -102,8 +108,43 @@ class FakeDisk final : public Disk {
     return {};
   }
 
+  DiskResult ContinueFile(const std::u16string& platformPath, uint64_t length,
+                          std::unique_ptr<DiskFile>& file) override {
+    const auto it = state_->files.find(Normalized(platformPath));
+    if (it == state_->files.end())
+      return {DiskErrorKind::NotFound, kNoEntry};
+    if (it->second.size() < length)
+      return {DiskErrorKind::Other, kInvalid};
+    it->second.resize(static_cast<size_t>(length));
+    file = std::make_unique<FakeFile>(state_, it->second);
+    return {};
+  }
+
+  void KeepDurable() override {}
+  DiskResult Sync() override { return {}; }
+
+  DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) override {
+    const auto it = state_->files.find(root_ + u"/" + name);
+    if (it == state_->files.end())
+      return {DiskErrorKind::NotFound, kNoEntry};
+    if (it->second.size() > most)
+      return {DiskErrorKind::Other, kInvalid};
+    bytes = it->second;
+    return {};
+  }
+  DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) override {
+    state_->files[root_ + u"/" + name] = std::string(bytes);
+    return {};
+  }
+  DiskResult RemoveRootFile(const std::u16string& name) override {
+    return state_->files.erase(root_ + u"/" + name) != 0
+               ? DiskResult{}
+               : DiskResult{DiskErrorKind::NotFound, kNoEntry};
+  }
+
  private:
   std::shared_ptr<FakeDiskState> state_;
+  std::u16string root_;
 };
 
 }  // namespace

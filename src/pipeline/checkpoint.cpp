@@ -1,0 +1,208 @@
+#include "pipeline/checkpoint.h"
+
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "crypto/sha256.h"
+
+namespace qlmrdl {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'L', 'M', 'R', 'C', 'K', 'P', 'T'};
+constexpr size_t kDigestSize = 32;
+constexpr uint32_t kMaxText = 16 * 1024;
+
+std::string Sha256Of(std::string_view bytes) {
+  Sha256Hasher hasher;
+  hasher.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return hasher.FinishHex();
+}
+
+class Writer {
+ public:
+  void Bytes(const void* data, size_t size) { out.append(static_cast<const char*>(data), size); }
+  void U8(uint8_t v) { out.push_back(static_cast<char>(v)); }
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      U8(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void U64(uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+      U8(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void Text(std::string_view text) {
+    U32(static_cast<uint32_t>(text.size()));
+    Bytes(text.data(), text.size());
+  }
+
+  std::string out;
+};
+
+// Reads fields in order; once anything is missing, every later read fails too.
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+
+  bool Bytes(void* data, size_t size) {
+    if (!ok_ || in_.size() - at_ < size)
+      return ok_ = false;
+    std::memcpy(data, in_.data() + at_, size);
+    at_ += size;
+    return true;
+  }
+  uint8_t U8() {
+    uint8_t v = 0;
+    Bytes(&v, 1);
+    return v;
+  }
+  uint32_t U32() {
+    uint8_t b[4] = {};
+    Bytes(b, 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | uint64_t{U32()} << 32;
+  }
+  std::string Text() {
+    const uint32_t size = U32();
+    if (size > kMaxText)
+      ok_ = false;
+    std::string text(ok_ ? size : 0, '\0');
+    Bytes(text.data(), text.size());
+    return text;
+  }
+  bool done() const { return ok_ && at_ == in_.size(); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string_view in_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string EncodeCheckpoint(const Checkpoint& c) {
+  Writer w;
+  w.Bytes(kMagic, sizeof kMagic);
+  w.U32(kCheckpointVersion);
+  w.Text(c.manifestSha256);
+  w.U32(c.largestBlockSize);
+  w.U32(c.payload.part);
+  w.U64(c.payload.partOffset);
+  w.U64(c.payload.payloadOffset);
+  w.Text(c.payload.partValidator);
+  w.Bytes(c.payload.archiveState.data(), c.payload.archiveState.size());
+  w.Bytes(c.payload.partState.data(), c.payload.partState.size());
+  w.U64(c.extractedBytes);
+  w.U8(static_cast<uint8_t>(c.tar.at));
+  w.Text(c.tar.pendingPath);
+  w.Text(c.tar.entryName);
+  w.U64(c.tar.entrySize);
+  w.U64(c.tar.entryDone);
+  const std::string digest = Sha256Of(w.out);
+  w.Text(digest);
+  return std::move(w.out);
+}
+
+std::optional<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
+  Reader r(bytes);
+  char magic[sizeof kMagic] = {};
+  // The version comes before anything whose layout it could change.
+  if (!r.Bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+      r.U32() != kCheckpointVersion) {
+    return std::nullopt;
+  }
+  Checkpoint c;
+  c.manifestSha256 = r.Text();
+  c.largestBlockSize = r.U32();
+  c.payload.part = r.U32();
+  c.payload.partOffset = r.U64();
+  c.payload.payloadOffset = r.U64();
+  c.payload.partValidator = r.Text();
+  r.Bytes(c.payload.archiveState.data(), c.payload.archiveState.size());
+  r.Bytes(c.payload.partState.data(), c.payload.partState.size());
+  c.extractedBytes = r.U64();
+  const uint8_t at = r.U8();
+  c.tar.at = static_cast<TarResumePoint::At>(at);
+  c.tar.pendingPath = r.Text();
+  c.tar.entryName = r.Text();
+  c.tar.entrySize = r.U64();
+  c.tar.entryDone = r.U64();
+  if (!r.ok())
+    return std::nullopt;
+  const size_t covered = bytes.size() - (4 + 2 * kDigestSize);
+  const std::string digest = r.Text();
+  if (!r.done() || digest != Sha256Of(bytes.substr(0, covered)))
+    return std::nullopt;
+  const bool inFile = c.tar.at == TarResumePoint::At::FileData;
+  if ((at != 1 && at != 2) || c.manifestSha256.size() != 2 * kDigestSize ||
+      c.largestBlockSize == 0 || c.payload.partOffset > c.payload.payloadOffset ||
+      (inFile && (c.tar.entryName.empty() || c.tar.entryDone > c.tar.entrySize))) {
+    return std::nullopt;
+  }
+  return c;
+}
+
+CheckpointFile::CheckpointFile(std::u16string destination) : destination_(std::move(destination)) {}
+
+bool CheckpointFile::Open() {
+  if (disk_)
+    return true;
+  std::u16string root = destination_;
+  while (root.size() > 1 && IsPathSeparator(root.back()))
+    root.pop_back();
+  auto disk = MakeSystemDisk();
+  if (!disk->OpenRoot(ToLongPath(FullPath(root))).ok())
+    return false;
+  disk_ = std::move(disk);
+  return true;
+}
+
+std::optional<Checkpoint> CheckpointFile::Load() {
+  std::string bytes;
+  if (!Open() || !disk_->ReadRootFile(kCheckpointFileName, kMaxCheckpointSize, bytes).ok())
+    return std::nullopt;
+  return DecodeCheckpoint(bytes);
+}
+
+void CheckpointFile::Save(const Checkpoint& checkpoint) {
+  if (!Open())
+    ThrowError("failed to open the destination for its checkpoint");
+  const DiskResult result =
+      disk_->ReplaceRootFile(kCheckpointFileName, EncodeCheckpoint(checkpoint));
+  if (result.kind == DiskErrorKind::DiskFull)
+    ThrowDiskFull(0, 0);
+  if (!result.ok())
+    ThrowSystemError("failed to write the checkpoint", result.systemCode);
+}
+
+void CheckpointFile::Remove() {
+  if (Open())
+    disk_->RemoveRootFile(kCheckpointFileName);
+}
+
+CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
+                                       TarExtractor& extractor, uint64_t interval)
+    : file_(file), checkpoint_(std::move(base)), extractor_(extractor), interval_(interval) {
+  extractor_.KeepDurable();
+}
+
+void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64_t extracted) {
+  if (position.payloadOffset < checkpoint_.payload.payloadOffset + interval_)
+    return;
+  std::optional<TarResumePoint> tar = extractor_.ResumePoint();
+  if (!tar)
+    return;  // inside a header or padding: the next boundary will do
+  // The files come first: a checkpoint never covers bytes that are not on the storage yet.
+  extractor_.MakeDurable();
+  checkpoint_.payload = position;
+  checkpoint_.extractedBytes = extracted;
+  checkpoint_.tar = std::move(*tar);
+  file_.Save(checkpoint_);
+}
+
+}  // namespace qlmrdl

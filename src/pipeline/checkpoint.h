@@ -1,0 +1,79 @@
+// The checkpoint a job keeps in its destination so that the next run can go on where it
+// stopped: its format and version rule, reading and writing it, and when to write a new one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "extract/disk.h"
+#include "extract/tar_extractor.h"
+#include "pipeline/payload_position.h"
+
+namespace qlmrdl {
+
+// Beside the extracted tree, in the destination itself.
+inline constexpr char16_t kCheckpointFileName[] = u".qlmrdl-checkpoint";
+// A checkpoint of any other version is never read: the job starts over.
+constexpr uint32_t kCheckpointVersion = 1;
+// Payload bytes between two checkpoints, at the first block boundary after them.
+constexpr uint64_t kCheckpointInterval = 16ull << 20;
+constexpr size_t kMaxCheckpointSize = 64 * 1024;
+
+struct Checkpoint {
+  std::string manifestSha256;     // 64 lowercase hex digits: the manifest it belongs to
+  uint32_t largestBlockSize = 0;  // from the stream header, read only at the start
+  PayloadPosition payload;        // at a block boundary
+  uint64_t extractedBytes = 0;    // bytes of the tar stream read up to there
+  TarResumePoint tar;
+
+  bool operator==(const Checkpoint&) const = default;
+};
+
+// Little-endian: "QLMRCKPT", the version, the fields in the order above (strings as a u32
+// length and bytes), and the SHA-256 of all that at the end.
+std::string EncodeCheckpoint(const Checkpoint& checkpoint);
+// None for anything EncodeCheckpoint at this version could not have written.
+std::optional<Checkpoint> DecodeCheckpoint(std::string_view bytes);
+
+// The checkpoint file of one destination.
+class CheckpointFile {
+ public:
+  // Nothing is touched yet; a destination that is not there holds no checkpoint.
+  explicit CheckpointFile(std::u16string destination);
+
+  // None when there is no checkpoint, or one that cannot be read or is not one.
+  std::optional<Checkpoint> Load();
+  // Replaces the checkpoint atomically and durably: a system error on failure.
+  void Save(const Checkpoint& checkpoint);
+  // Whatever is there goes; nothing happens when nothing is.
+  void Remove();
+
+ private:
+  bool Open();
+
+  std::u16string destination_;
+  std::unique_ptr<Disk> disk_;
+};
+
+// Writes a new checkpoint at block boundaries once kCheckpointInterval payload bytes have come
+// since the last, where the tar reader can be taken up again; what the checkpoint covers is
+// made durable first.
+class CheckpointRecorder {
+ public:
+  CheckpointRecorder(CheckpointFile& file, Checkpoint base, TarExtractor& extractor,
+                     uint64_t interval = kCheckpointInterval);
+
+  // `extracted`: tar stream bytes read so far.
+  void AtBlockBoundary(const PayloadPosition& position, uint64_t extracted);
+
+ private:
+  CheckpointFile& file_;
+  Checkpoint checkpoint_;
+  TarExtractor& extractor_;
+  const uint64_t interval_;
+};
+
+}  // namespace qlmrdl
