@@ -12,6 +12,7 @@ struct DownloaderConfig {
   bool skipInstallerLaunch = true;
   bool resumeTransfers = false;  // ask again for the rest of a body that broke off
   unsigned connections = 1;      // connections per part at once (ranges); 1 to 16
+  bool continueJobs = false;     // keep a checkpoint; the next run goes on from it
 };
 
 // The default destination, next to the program; also the folder made inside a picked folder.

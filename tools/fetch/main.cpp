@@ -56,8 +56,13 @@ constexpr char kHelp[] =
     "Options:\n"
     "      --allow-plain-http  accept a manifest or parts over plain http (refused otherwise)\n"
     "      --ca-file FILE      trust the CA certificates in FILE besides the system's\n"
+    "      --checkpoint-every MIB  with --continue: payload MiB between checkpoints, 1 to\n"
+    "                          4096 (default: 16)\n"
     "      --connections N     fetch each part as ranges over N connections at once, 1 to 16\n"
     "                          (default: 1, one GET per part); the server must serve ranges\n"
+    "      --continue          keep a checkpoint in DESTINATION_DIR while the job runs, and go\n"
+    "                          on from one an earlier run left there (killed, cancelled,\n"
+    "                          offline) for the same manifest; anything else starts over\n"
     "      --resume-transfers  when a download breaks off, ask for the rest of it (Range and\n"
     "                          If-Range) instead of failing; the server needs strong ETags or\n"
     "                          Last-Modified dates\n"
@@ -78,6 +83,8 @@ struct Options {
   unsigned threads = 0;
   unsigned connections = 1;
   bool resumeTransfers = false;
+  bool continueJob = false;
+  uint64_t checkpointMiB = 16;
   std::vector<qlmrdl::EcdsaP256PublicKey> trustedKeys;
   std::string manifestUrl;
   std::string destinationDir;
@@ -103,6 +110,15 @@ Options ParseArguments(std::vector<std::string> args) {
       options.allowPlainHttp = true;
     } else if (*option == "--ca-file") {
       options.caFile = line.Value();
+    } else if (*option == "--continue") {
+      options.continueJob = true;
+    } else if (*option == "--checkpoint-every") {
+      const std::string& n = line.Value();
+      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(n) == 0 || std::stoul(n) > 4096) {
+        line.Refuse("--checkpoint-every needs a number from 1 to 4096, not '" + n + "'");
+      }
+      options.checkpointMiB = std::stoul(n);
     } else if (*option == "--resume-transfers") {
       options.resumeTransfers = true;
     } else if (*option == "--connections") {
@@ -148,6 +164,8 @@ int main(int argc, char** argv) {
   settings.decodeThreads = options.threads;
   settings.connections = options.connections;
   settings.trustedKeys = options.trustedKeys;
+  settings.continueJob = options.continueJob;
+  settings.checkpointInterval = options.checkpointMiB << 20;
   try {
     qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile, {}, options.resumeTransfers);
     qlmrdl::JobStatus status;

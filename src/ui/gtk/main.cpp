@@ -45,5 +45,6 @@ int main() {
   config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
   config.resumeTransfers = qlmrdl::build::kResumeTransfers;
   config.connections = qlmrdl::build::kConnections;
+  config.continueJobs = qlmrdl::build::kContinueJobs;
   return qlmrdl::RunEntryPoint(startup, config);
 }

@@ -48,5 +48,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
   config.resumeTransfers = qlmrdl::build::kResumeTransfers;
   config.connections = qlmrdl::build::kConnections;
+  config.continueJobs = qlmrdl::build::kContinueJobs;
   return qlmrdl::RunEntryPoint(startup, config);
 }

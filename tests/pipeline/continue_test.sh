@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# qlmr-fetch --continue ended the hard way (SIGKILL: no handler, no clean-up) at random points of
+# one job, each time followed by another run into the same folder, against nginx capped at
+# 16 MB/s (below what even the ASan build decodes). The last run must complete; the tree must equal the source and no checkpoint may be
+# left. The bytes nginx sent over all runs must stay within the payload plus, per kill, the
+# checkpoint interval and one block in flight, with some room for what sat in socket buffers.
+#   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux QLMR_FETCH
+#   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER wine ARCH PREFIX QLMR_FETCH_EXE
+# PAYLOAD_FOLDER is made by continue_payload.sh. CONTINUE_KILLS (default 20) sets the kills.
+set -euo pipefail
+# shellcheck source=SCRIPTDIR/../../scripts/lib/own-session.sh
+source "$1/lib/own-session.sh" "$0" "$@"
+scripts=$(realpath "$1") payload=$(realpath "$2") platform=$3
+case $platform in
+  linux) run=("$(realpath "$4")") ;;
+  wine)
+    ARCH=$4 PREFIX=$(realpath -m "$5")
+    run=(bash "$scripts/wine-run.sh" "$ARCH" "$PREFIX" "$(realpath "$6")")
+    # shellcheck source=SCRIPTDIR/../../scripts/lib/wine-env.sh
+    . "$scripts/lib/wine-env.sh"
+    ;;
+  *) echo "usage: continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux|wine ..." >&2; exit 2 ;;
+esac
+kills=${CONTINUE_KILLS:-20}
+interval_mib=8 block_mib=4
+
+session_work_folder qlmr-continue
+before_end() { if [ "$platform" = wine ]; then "$wine_server" -k 2>/dev/null || true; fi; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+bash "$scripts/make-pki.sh" "$work/pki"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+bash "$scripts/serve-https.sh" "$payload/www" "$port" "$work/pki/server.pem" \
+  "$work/pki/server.key" "$work/nginx" "${CONTINUE_RATE:-16m}" > "$work/nginx.out" 2>&1 &
+for _ in $(seq 100); do
+  curl -sf -o /dev/null --cacert "$work/pki/ca.pem" "https://127.0.0.1:$port/set/manifest_eu.json" && break
+  sleep 0.1
+done
+if [ "$platform" = wine ]; then
+  bash "$scripts/wine-prefix.sh" "$ARCH" "$PREFIX"
+  wine_detached "$wine_server" -p30 || true
+  host=localhost
+else
+  host=127.0.0.1
+fi
+url=https://$host:$port/set/manifest_eu.json
+dest=$work/dest
+total=$(du -sb --apparent-size "$payload/source" | cut -f1)
+payload_bytes=$(cat "$payload"/www/set/*.qlpk.* | wc -c)
+fetch=("${run[@]}" --continue --checkpoint-every "$interval_mib" --ca-file "$work/pki/ca.pem" "$url" "$dest")
+
+# One kill per run, at a point of the job drawn at random from its own slice, so that the kills
+# fall all over the job: by the bytes on disk, looked at every 20 ms.
+extracted() { du -sb --apparent-size "$dest" 2>/dev/null | cut -f1 || echo 0; }
+for k in $(seq "$kills"); do
+  target=$(( total / (kills + 1) * k + RANDOM % (total / (kills + 1) / 1024 + 1) * 1024 ))
+  "${fetch[@]}" > "$work/run-$k.log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && [ "$(extracted)" -lt "$target" ]; do sleep 0.02; done
+  kill -KILL "$pid" 2>/dev/null || fail "run $k ended before its kill at $target bytes: $(cat "$work/run-$k.log")"
+  wait "$pid" 2>/dev/null || true
+done
+"${fetch[@]}" > "$work/last.log" 2>&1 || fail "the last run failed: $(cat "$work/last.log")"
+grep -q "Download and extraction completed." "$work/last.log" || fail "no completion: $(cat "$work/last.log")"
+[ ! -e "$dest/.qlmrdl-checkpoint" ] || fail "the checkpoint was left behind"
+diff -r "$payload/source" "$dest" > "$work/diff.txt" || fail "the tree differs: $(head -20 "$work/diff.txt")"
+
+kill "$(cat "$work/nginx/nginx.pid")"
+sleep 0.5
+sent=$(awk '$7 ~ /qlpk/ { s += $10 } END { print s + 0 }' "$work/nginx/access.log")
+bound=$(( payload_bytes + kills * ((interval_mib + block_mib) << 20) ))
+echo "payload $payload_bytes bytes; nginx sent $sent over $((kills + 1)) runs ($(( (sent - payload_bytes) / kills )) bytes again a kill); bound $bound"
+[ "$sent" -le "$bound" ] || fail "nginx sent $sent bytes, more than $bound"
