@@ -26,13 +26,14 @@ set(extract_ALL extract/file_output_test.cpp)
 set(extract_LINUX extract/tar_extractor_test.cpp extract/disk_posix_test.cpp)
 set(extract_WINDOWS extract/disk_win32_test.cpp)
 
-set(pipeline_ALL pipeline/job_status_test.cpp)
+set(pipeline_ALL pipeline/job_status_test.cpp pipeline/checkpoint_test.cpp)
 set(pipeline_LINUX
   pipeline/part_stream_test.cpp
   pipeline/range_window_test.cpp
   pipeline/parallel_block_reader_test.cpp
   pipeline/pipeline_test.cpp
   pipeline/end_to_end_test.cpp
+  pipeline/continuation_test.cpp
 )
 # Replaces the global operator new, so it is a program of its own.
 set(pipeline_alloc_LINUX pipeline/read_ahead_alloc_test.cpp)

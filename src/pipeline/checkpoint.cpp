@@ -186,8 +186,13 @@ void CheckpointFile::Remove() {
 }
 
 CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
-                                       TarExtractor& extractor, uint64_t interval)
-    : file_(file), checkpoint_(std::move(base)), extractor_(extractor), interval_(interval) {
+                                       TarExtractor& extractor, uint64_t interval,
+                                       CheckpointSeam seam)
+    : file_(file),
+      checkpoint_(std::move(base)),
+      extractor_(extractor),
+      interval_(interval),
+      seam_(std::move(seam)) {
   extractor_.KeepDurable();
 }
 
@@ -199,10 +204,14 @@ void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64
     return;  // inside a header or padding: the next boundary will do
   // The files come first: a checkpoint never covers bytes that are not on the storage yet.
   extractor_.MakeDurable();
+  if (seam_)
+    seam_(CheckpointStep::FilesFlushed);
   checkpoint_.payload = position;
   checkpoint_.extractedBytes = extracted;
   checkpoint_.tar = std::move(*tar);
   file_.Save(checkpoint_);
+  if (seam_)
+    seam_(CheckpointStep::CheckpointWritten);
 }
 
 }  // namespace qlmrdl

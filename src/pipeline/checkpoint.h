@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ constexpr uint32_t kCheckpointVersion = 1;
 // Payload bytes between two checkpoints, at the first block boundary after them.
 constexpr uint64_t kCheckpointInterval = 16ull << 20;
 constexpr size_t kMaxCheckpointSize = 64 * 1024;
+
+// The steps of taking a checkpoint, where a test can stop the process.
+enum class CheckpointStep { FilesFlushed, CheckpointWritten };
+using CheckpointSeam = std::function<void(CheckpointStep)>;
 
 struct Checkpoint {
   std::string manifestSha256;     // 64 lowercase hex digits: the manifest it belongs to
@@ -64,7 +69,7 @@ class CheckpointFile {
 class CheckpointRecorder {
  public:
   CheckpointRecorder(CheckpointFile& file, Checkpoint base, TarExtractor& extractor,
-                     uint64_t interval = kCheckpointInterval);
+                     uint64_t interval = kCheckpointInterval, CheckpointSeam seam = nullptr);
 
   // `extracted`: tar stream bytes read so far.
   void AtBlockBoundary(const PayloadPosition& position, uint64_t extracted);
@@ -74,6 +79,7 @@ class CheckpointRecorder {
   Checkpoint checkpoint_;
   TarExtractor& extractor_;
   const uint64_t interval_;
+  const CheckpointSeam seam_;
 };
 
 }  // namespace qlmrdl

@@ -151,7 +151,8 @@ class Job {
       Checkpoint base = resume ? *resume : Checkpoint{};
       base.manifestSha256 = manifestSha256_;
       base.largestBlockSize = largest;
-      recorder.emplace(*checkpoints, std::move(base), extractor, settings_.checkpointInterval);
+      recorder.emplace(*checkpoints, std::move(base), extractor, settings_.checkpointInterval,
+                       settings_.checkpointSeam);
     };
     if (settings_.decodeThreads == 1) {
       std::optional<LzmsBlockReader> blocks;

@@ -7,6 +7,7 @@
 
 #include "crypto/ecdsa_p256.h"
 #include "net/http_client.h"
+#include "pipeline/checkpoint.h"
 #include "pipeline/job_status.h"
 
 namespace qlmrdl {
@@ -25,7 +26,8 @@ struct JobSettings {
   // Keeps a checkpoint in the destination while the job runs, and goes on from one an earlier
   // run left there for the same manifest; a cancel keeps it for the next run.
   bool continueJob = false;
-  uint64_t checkpointInterval = 16ull << 20;  // payload bytes between checkpoints
+  uint64_t checkpointInterval = kCheckpointInterval;  // payload bytes between checkpoints
+  CheckpointSeam checkpointSeam = nullptr;            // tests only: called at each step of one
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

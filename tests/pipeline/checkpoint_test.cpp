@@ -1,0 +1,71 @@
+// The checkpoint's format: what it writes it reads back, and nothing else.
+#include "pipeline/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace qlmrdl {
+namespace {
+
+Checkpoint Sample() {
+  Checkpoint c;
+  c.manifestSha256 = std::string(64, 'a');
+  c.largestBlockSize = 4 << 20;
+  c.payload.part = 3;
+  c.payload.partOffset = 123456789;
+  c.payload.payloadOffset = (5ull << 32) + 7;  // beyond 4 GiB
+  c.payload.partValidator = "\"5f1-abc\"";
+  for (size_t i = 0; i < c.payload.archiveState.size(); ++i) {
+    c.payload.archiveState[i] = static_cast<uint8_t>(i);
+    c.payload.partState[i] = static_cast<uint8_t>(255 - i);
+  }
+  c.extractedBytes = 9ull << 30;
+  c.tar = {TarResumePoint::At::FileData, "", "data/level1.pak", 1ull << 33, 1ull << 32};
+  return c;
+}
+
+TEST(CheckpointTest, ReadsBackWhatItWrote) {
+  const Checkpoint file = Sample();
+  EXPECT_EQ(DecodeCheckpoint(EncodeCheckpoint(file)), file);
+  Checkpoint header = Sample();
+  header.tar = {TarResumePoint::At::Header, "a/very/long/name/from/a/pax/header", "", 0, 0};
+  header.payload.partOffset = 0;
+  header.payload.partValidator.clear();
+  EXPECT_EQ(DecodeCheckpoint(EncodeCheckpoint(header)), header);
+}
+
+// Every byte is covered: a checkpoint cut anywhere, with a byte changed anywhere or with
+// anything after it is not one.
+TEST(CheckpointTest, RefusesEveryDamagedForm) {
+  const std::string good = EncodeCheckpoint(Sample());
+  for (size_t size = 0; size < good.size(); ++size)
+    ASSERT_FALSE(DecodeCheckpoint(good.substr(0, size)).has_value()) << size;
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    ASSERT_FALSE(DecodeCheckpoint(flipped).has_value()) << at;
+  }
+  EXPECT_FALSE(DecodeCheckpoint(good + '\0').has_value());
+}
+
+// Another version is never read, whatever follows; and fields that no run could have written
+// are refused even under a matching digest.
+TEST(CheckpointTest, VersionRuleAndImpossibleFields) {
+  std::string newer = EncodeCheckpoint(Sample());
+  newer[8] = static_cast<char>(kCheckpointVersion + 1);
+  EXPECT_FALSE(DecodeCheckpoint(newer).has_value());
+
+  const auto refused = [](void (*change)(Checkpoint&)) {
+    Checkpoint c = Sample();
+    change(c);
+    return !DecodeCheckpoint(EncodeCheckpoint(c)).has_value();
+  };
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.tar.entryDone = c.tar.entrySize + 1; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.tar.entryName.clear(); }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.tar.at = static_cast<TarResumePoint::At>(3); }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.largestBlockSize = 0; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.manifestSha256 = "abc"; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partOffset = c.payload.payloadOffset + 1; }));
+}
+
+}  // namespace
+}  // namespace qlmrdl
