@@ -22,7 +22,7 @@ set(codec_ALL codec/lzms_block_reader_test.cpp)
 # Our LZMS decoder against wimlib's.
 set(codec_LINUX codec/lzms_decoder_test.cpp)
 
-set(extract_ALL extract/file_output_test.cpp)
+set(extract_ALL extract/file_output_test.cpp extract/disk_continue_test.cpp)
 set(extract_LINUX extract/tar_extractor_test.cpp extract/disk_posix_test.cpp)
 set(extract_WINDOWS extract/disk_win32_test.cpp)
 

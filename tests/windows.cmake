@@ -51,6 +51,10 @@ set_tests_properties(wine_runs_${bits}_bit_programs PROPERTIES
                      PASS_REGULAR_EXPRESSION "qlmr wine probe: ${bits}-bit Windows program ran")
 
 # Not a test: bench/wine-abort-latency.sh measures with it how fast a cancel ends a waiting read.
+# A job stopped dead at a step of a checkpoint (pipeline/continue_crash_test.sh).
+add_executable(continue_crash_helper pipeline/continue_crash_helper.cpp)
+target_link_libraries(continue_crash_helper PRIVATE qlmrdl)
+
 add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
 target_link_libraries(abort_latency PRIVATE qlmrdl)
 

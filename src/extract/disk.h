@@ -55,7 +55,8 @@ class Disk {
   virtual DiskResult Sync() = 0;
 
   // A small file directly in the root, by its bare name: read whole (at most `most` bytes,
-  // Other beyond), replaced atomically and durably (a new file, then a rename), or removed.
+  // Other beyond), replaced atomically and durably (NAME.new written first, then renamed over
+  // NAME; a replacement cut short leaves NAME as it was and perhaps NAME.new), or removed.
   // NotFound when it is not there.
   virtual DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) = 0;
   virtual DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) = 0;

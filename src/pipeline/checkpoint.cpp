@@ -181,8 +181,11 @@ void CheckpointFile::Save(const Checkpoint& checkpoint) {
 }
 
 void CheckpointFile::Remove() {
-  if (Open())
-    disk_->RemoveRootFile(kCheckpointFileName);
+  if (!Open())
+    return;
+  disk_->RemoveRootFile(kCheckpointFileName);
+  // What a replacement cut short left.
+  disk_->RemoveRootFile(std::u16string(kCheckpointFileName) + u".new");
 }
 
 CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,

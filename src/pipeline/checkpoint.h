@@ -53,7 +53,7 @@ class CheckpointFile {
   std::optional<Checkpoint> Load();
   // Replaces the checkpoint atomically and durably: a system error on failure.
   void Save(const Checkpoint& checkpoint);
-  // Whatever is there goes; nothing happens when nothing is.
+  // Whatever is there goes, also a replacement cut short; nothing happens when nothing is.
   void Remove();
 
  private:

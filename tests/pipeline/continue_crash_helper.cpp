@@ -1,0 +1,56 @@
+// Runs a job with continuation on and ends the process the hard way at one step of its Nth
+// checkpoint, as a power cut or a kill there would: no destructor, handler or flush runs.
+//   continue_crash_helper flushed|written N CA_FILE MANIFEST_URL DESTINATION
+// Exits 0 when the job completed before that checkpoint came, 1 when it failed.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+[[noreturn]] void EndHard() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 9);
+#else
+  std::raise(SIGKILL);
+#endif
+  std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: continue_crash_helper flushed|written N CA URL DEST\n");
+    return 2;
+  }
+  const std::string step = argv[1];
+  const qlmrdl::CheckpointStep stopAt = step == "flushed"
+                                            ? qlmrdl::CheckpointStep::FilesFlushed
+                                            : qlmrdl::CheckpointStep::CheckpointWritten;
+  int left = std::atoi(argv[2]);
+  qlmrdl::JobSettings settings;
+  settings.manifestUrl = qlmrdl::Utf8ToWide(argv[4]);
+  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(argv[5]));
+  settings.continueJob = true;
+  settings.checkpointInterval = 1 << 20;
+  settings.checkpointSeam = [&](qlmrdl::CheckpointStep at) {
+    if (at == stopAt && --left == 0)
+      EndHard();
+  };
+  qlmrdl::HttpClient client(false, argv[3]);
+  qlmrdl::JobStatus status;
+  qlmrdl::RunJob(settings, client, status);
+  if (status.result != qlmrdl::JobResult::Succeeded)
+    std::fprintf(stderr, "job failed: %s\n", status.errorText.c_str());
+  return status.result == qlmrdl::JobResult::Succeeded ? 0 : 1;
+}
