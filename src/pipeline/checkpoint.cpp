@@ -190,17 +190,20 @@ void CheckpointFile::Remove() {
 
 CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
                                        TarExtractor& extractor, uint64_t interval,
-                                       CheckpointSeam seam)
+                                       std::chrono::milliseconds period, CheckpointSeam seam)
     : file_(file),
       checkpoint_(std::move(base)),
       extractor_(extractor),
       interval_(interval),
+      period_(period),
       seam_(std::move(seam)) {
   extractor_.KeepDurable();
 }
 
 void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64_t extracted) {
-  if (position.payloadOffset < checkpoint_.payload.payloadOffset + interval_)
+  const uint64_t since = position.payloadOffset - checkpoint_.payload.payloadOffset;
+  const auto now = std::chrono::steady_clock::now();
+  if (since == 0 || (since < interval_ && now - last_ < period_))
     return;
   std::optional<TarResumePoint> tar = extractor_.ResumePoint();
   if (!tar)
@@ -213,6 +216,7 @@ void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64
   checkpoint_.extractedBytes = extracted;
   checkpoint_.tar = std::move(*tar);
   file_.Save(checkpoint_);
+  last_ = now;
   if (seam_)
     seam_(CheckpointStep::CheckpointWritten);
 }

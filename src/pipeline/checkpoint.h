@@ -2,6 +2,7 @@
 // stopped: its format and version rule, reading and writing it, and when to write a new one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +20,10 @@ namespace qlmrdl {
 inline constexpr char16_t kCheckpointFileName[] = u".qlmrdl-checkpoint";
 // A checkpoint of any other version is never read: the job starts over.
 constexpr uint32_t kCheckpointVersion = 1;
-// Payload bytes between two checkpoints, at the first block boundary after them.
+// A checkpoint is due at the first block boundary after this many payload bytes, or after this
+// long on a slow link, since the last one.
 constexpr uint64_t kCheckpointInterval = 16ull << 20;
+constexpr std::chrono::milliseconds kCheckpointPeriod{2000};
 constexpr size_t kMaxCheckpointSize = 64 * 1024;
 
 // The steps of taking a checkpoint, where a test can stop the process.
@@ -63,13 +66,15 @@ class CheckpointFile {
   std::unique_ptr<Disk> disk_;
 };
 
-// Writes a new checkpoint at block boundaries once kCheckpointInterval payload bytes have come
-// since the last, where the tar reader can be taken up again; what the checkpoint covers is
-// made durable first.
+// Writes a new checkpoint at block boundaries once one is due (kCheckpointInterval bytes or
+// kCheckpointPeriod since the last), where the tar reader can be taken up again; what the
+// checkpoint covers is made durable first.
 class CheckpointRecorder {
  public:
   CheckpointRecorder(CheckpointFile& file, Checkpoint base, TarExtractor& extractor,
-                     uint64_t interval = kCheckpointInterval, CheckpointSeam seam = nullptr);
+                     uint64_t interval = kCheckpointInterval,
+                     std::chrono::milliseconds period = kCheckpointPeriod,
+                     CheckpointSeam seam = nullptr);
 
   // `extracted`: tar stream bytes read so far.
   void AtBlockBoundary(const PayloadPosition& position, uint64_t extracted);
@@ -79,7 +84,9 @@ class CheckpointRecorder {
   Checkpoint checkpoint_;
   TarExtractor& extractor_;
   const uint64_t interval_;
+  const std::chrono::milliseconds period_;
   const CheckpointSeam seam_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace qlmrdl

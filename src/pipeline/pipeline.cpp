@@ -152,7 +152,7 @@ class Job {
       base.manifestSha256 = manifestSha256_;
       base.largestBlockSize = largest;
       recorder.emplace(*checkpoints, std::move(base), extractor, settings_.checkpointInterval,
-                       settings_.checkpointSeam);
+                       settings_.checkpointPeriod, settings_.checkpointSeam);
     };
     if (settings_.decodeThreads == 1) {
       std::optional<LzmsBlockReader> blocks;

@@ -27,7 +27,8 @@ struct JobSettings {
   // run left there for the same manifest; a cancel keeps it for the next run.
   bool continueJob = false;
   uint64_t checkpointInterval = kCheckpointInterval;  // payload bytes between checkpoints
-  CheckpointSeam checkpointSeam = nullptr;            // tests only: called at each step of one
+  std::chrono::milliseconds checkpointPeriod = kCheckpointPeriod;  // or this long
+  CheckpointSeam checkpointSeam = nullptr;  // tests only: called at each step of one
 };
 
 // Returns when everything was downloaded, verified and extracted; throws DlException,

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(argv[5]));
   settings.continueJob = true;
   settings.checkpointInterval = 1 << 20;
+  settings.checkpointPeriod = std::chrono::hours(24);  // the Nth checkpoint lies N MiB in
   settings.checkpointSeam = [&](qlmrdl::CheckpointStep at) {
     if (at == stopAt && --left == 0)
       EndHard();

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The window program as a person uses it, under Xvfb, against a local nginx:
 #   window_test.sh PROGRAM QLMR_PACK SCRIPTS_DIR PKI_DIR ARTEFACTS_DIR PORT WM HANDOFF_PROGRAM
+#                  CONTINUE_PROGRAM
 # PKI_DIR is where PROGRAM was built to find its extra CA; screenshots go to ARTEFACTS_DIR.
 # WM is "none" (a bare X server) or "openbox". HANDOFF_PROGRAM is PROGRAM built to start the
-# extracted setup program.
+# extracted setup program, CONTINUE_PROGRAM built to go on from a job's checkpoint.
 set -euo pipefail
 source "$3/lib/own-session.sh" "$0" "$@"
-program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8
+program=$1; pack=$2; scripts=$3; pki=$4; artefacts=$5; port=$6; wm=$7; handoff=$8; continue=$9
 
 session_work_folder qlmr-window-test
 fail() {
@@ -84,6 +85,14 @@ wait_two_lines() {
     sleep 0.5
   done
   fail "no two-line status text after 40 looks"
+}
+
+# bar_fraction WINDOW: about how much of the progress bar is filled, from 0 to 1: the pixels of
+# its middle row, short of its rounded end, that differ from the empty trough at that end.
+bar_fraction() {
+  import -window "$1" "$work/bar.png"
+  convert "$work/bar.png" -crop 426x1+12+88 txt:- | awk 'NR > 1 { colour[NR] = $3; last = $3 }
+    END { n = 0; for (i in colour) if (colour[i] != last) n++; print n / (NR - 1) }'
 }
 
 # tooltip_height: the height of the shown tooltip, or nothing.
@@ -235,5 +244,37 @@ sleep 2
 check_window "$w" cancelled
 press_button "$w"
 [ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after Cancel is not 1"
+
+echo "10. continuation switched on: Cancel past half, start again into the same folder"
+stop_serving "$server" "$port"
+serve 1m
+source_bytes=$(du -sb --apparent-size "$work/source" | cut -f1)
+mkdir -p "$work/again"
+start_program "$continue" "$work"
+pick "$work/again"
+w=$(main_window)
+for _ in $(seq 300); do
+  [ "$(du -sb --apparent-size "$work/again" | cut -f1)" -ge $((source_bytes * 6 / 10)) ] && break
+  sleep 0.1
+done
+press_button "$w"
+sleep 1
+check_window "$w" continue-cancelled
+press_button "$w"
+[ "$(wait_exit "$work" 10)" = 1 ] || fail "exit code after Cancel is not 1"
+[ -f "$work/again/QLMRFullSetup_EU/.qlmrdl-checkpoint" ] || fail "Cancel did not keep the checkpoint"
+start_program "$continue" "$work"
+pick "$work/again"
+w=$(main_window)
+sleep 1.5
+fraction=$(bar_fraction "$w")
+echo "   the bar 1.5 s after the start again: $fraction of its width"
+awk -v f="$fraction" 'BEGIN { exit !(f >= 0.35) }' || fail "the progress did not start near half ($fraction)"
+check_window "$w" continue-again
+wait_for_tree "$work/source" "$work/again/QLMRFullSetup_EU" 60
+sleep 1
+press_button "$w"
+[ "$(wait_exit "$work" 10)" = 0 ] || fail "exit code after the continued job is not 0"
+[ ! -e "$work/again/QLMRFullSetup_EU/.qlmrdl-checkpoint" ] || fail "the checkpoint was left"
 
 echo "window test ($wm): all scenarios passed; screenshots in $artefacts"
