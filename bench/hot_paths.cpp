@@ -267,6 +267,21 @@ void Sha256Library(benchmark::State& state) {
 }
 BENCHMARK(Sha256Library)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The hasher a job that can go on later uses: OpenSSL's plain context here, whose state it
+// saves; the same rounds as Sha256Library, or it would slow every such job down.
+void Sha256Savable(benchmark::State& state) {
+  const Bytes& data = Data();
+  for (auto _ : state) {
+    const auto engine = qlmrdl::MakeSavableSha256Engine();
+    for (size_t at = 0; at < data.size(); at += 4 << 20)
+      engine->Update(data.data() + at, std::min<size_t>(4 << 20, data.size() - at));
+    uint8_t digest[qlmrdl::kSha256Size];
+    benchmark::DoNotOptimize(engine->Finish(digest));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Sha256Savable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 2000 files of 1 to 4 KiB in 20 folders, extracted into a fresh folder under TMPDIR.
 void TarSmallFiles(benchmark::State& state) {
   static const Bytes tar = [] {

@@ -27,8 +27,6 @@ class DiskFile {
   // Writes from `data`; `written` says how many bytes went out, which may be fewer than `size`.
   virtual DiskResult Write(const uint8_t* data, size_t size, size_t& written) = 0;
   virtual DiskResult Close() = 0;  // some file systems report a full disk only here
-  // The data written so far and the file's size reach the storage, surviving a power loss.
-  virtual DiskResult Flush() = 0;
 };
 
 class Disk {
@@ -49,8 +47,8 @@ class Disk {
                                   std::unique_ptr<DiskFile>& file) = 0;
 
   // Durability, for a job that records how far it came. After KeepDurable, Sync returns once
-  // every file written through this disk (closed or open) and every directory made has reached
-  // the storage.
+  // every file written through this disk so far (closed or still open) and every directory made
+  // has reached the storage. Sync may run on another thread while files are written.
   virtual void KeepDurable() = 0;
   virtual DiskResult Sync() = 0;
 

@@ -118,8 +118,6 @@ class PosixFile final : public DiskFile {
     return FromErrno(result);
   }
 
-  DiskResult Flush() override { return FromErrno(fdatasync(fd_) == 0 ? 0 : errno); }
-
  private:
   int fd_;
 };

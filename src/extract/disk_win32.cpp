@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,12 +61,24 @@ class Handles {
   std::vector<HANDLE> handles_;
 };
 
+// The handles of the files a durable disk has open, for Sync on another thread.
+struct OpenFiles {
+  std::mutex mutex;
+  std::set<HANDLE> handles;
+};
+
 class Win32File final : public DiskFile {
  public:
-  // With `flushOnClose`, the data reaches the storage before the handle is closed: Windows has
-  // no call that flushes a volume's files for a process without administrator rights.
-  explicit Win32File(HANDLE handle, bool flushOnClose = false)
-      : handle_(handle), flushOnClose_(flushOnClose) {}
+  // With `open` (a durable disk's), the data reaches the storage before the handle is closed,
+  // and the disk's Sync flushes it while it is open: Windows has no call that flushes a
+  // volume's files for a process without administrator rights.
+  explicit Win32File(HANDLE handle, std::shared_ptr<OpenFiles> open = nullptr)
+      : handle_(handle), open_(std::move(open)) {
+    if (open_) {
+      std::lock_guard<std::mutex> lock(open_->mutex);
+      open_->handles.insert(handle_);
+    }
+  }
   ~Win32File() override { Close(); }
 
   DiskResult Write(const uint8_t* data, size_t size, size_t& written) override {
@@ -84,21 +99,21 @@ class Win32File final : public DiskFile {
     if (handle_ == INVALID_HANDLE_VALUE)
       return {};
     DWORD error = ERROR_SUCCESS;
-    if (flushOnClose_ && !FlushFileBuffers(handle_))
-      error = GetLastError();
+    if (open_) {
+      if (!FlushFileBuffers(handle_))
+        error = GetLastError();
+      std::lock_guard<std::mutex> lock(open_->mutex);
+      open_->handles.erase(handle_);
+    }
     if (!CloseHandle(handle_) && error == ERROR_SUCCESS)
       error = GetLastError();
     handle_ = INVALID_HANDLE_VALUE;
     return FromWin32(error);
   }
 
-  DiskResult Flush() override {
-    return FromWin32(FlushFileBuffers(handle_) ? ERROR_SUCCESS : GetLastError());
-  }
-
  private:
   HANDLE handle_;
-  const bool flushOnClose_;
+  const std::shared_ptr<OpenFiles> open_;
 };
 
 class Win32Disk final : public Disk {
@@ -156,7 +171,7 @@ class Win32Disk final : public Disk {
       CloseHandle(handle);
       return FromWin32(ERROR_BAD_FILE_TYPE);
     }
-    file = std::make_unique<Win32File>(handle, durable_);
+    file = std::make_unique<Win32File>(handle, open_);
     return {};
   }
 
@@ -175,7 +190,7 @@ class Win32Disk final : public Disk {
       const DWORD error = GetLastError();
       return FromWin32(error == ERROR_ACCESS_DENIED ? ERROR_BAD_FILE_TYPE : error);
     }
-    auto opened = std::make_unique<Win32File>(handle, durable_);
+    auto opened = std::make_unique<Win32File>(handle, open_);
     LARGE_INTEGER size{};
     if (isReparsePoint_(handle, path) || GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileSizeEx(handle, &size) || static_cast<uint64_t>(size.QuadPart) < length) {
@@ -189,11 +204,38 @@ class Win32Disk final : public Disk {
     return {};
   }
 
-  void KeepDurable() override { durable_ = true; }
+  void KeepDurable() override {
+    if (!open_)
+      open_ = std::make_shared<OpenFiles>();
+  }
 
-  // Every file closed since KeepDurable was flushed as it closed, and the open one is flushed by
-  // its writer; NTFS logs the directories' changes with them.
-  DiskResult Sync() override { return FromWin32(rootError_); }
+  // Every file closed since KeepDurable was flushed as it closed; the open ones are flushed
+  // through handles of their own, so that a writer closing them meanwhile does no harm. NTFS
+  // logs the directories' changes with the files'.
+  DiskResult Sync() override {
+    if (!open_)
+      return FromWin32(ERROR_INVALID_FUNCTION);
+    std::vector<HANDLE> copies;
+    DWORD error = ERROR_SUCCESS;
+    {
+      std::lock_guard<std::mutex> lock(open_->mutex);
+      for (HANDLE handle : open_->handles) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+          copies.push_back(copy);
+        } else if (error == ERROR_SUCCESS) {
+          error = GetLastError();
+        }
+      }
+    }
+    for (HANDLE copy : copies) {
+      if (!FlushFileBuffers(copy) && error == ERROR_SUCCESS)
+        error = GetLastError();
+      CloseHandle(copy);
+    }
+    return FromWin32(error);
+  }
 
   DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) override {
     if (root_ == INVALID_HANDLE_VALUE)
@@ -230,7 +272,7 @@ class Win32Disk final : public Disk {
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return FromWin32(GetLastError());
-    Win32File file(handle, true);
+    Win32File file(handle, std::make_shared<OpenFiles>());
     size_t written = 0;
     DiskResult result =
         file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
@@ -296,7 +338,7 @@ class Win32Disk final : public Disk {
   std::u16string rootPath_;
   HANDLE root_ = INVALID_HANDLE_VALUE;
   DWORD rootError_ = ERROR_SUCCESS;
-  bool durable_ = false;
+  std::shared_ptr<OpenFiles> open_;  // once KeepDurable was called
 };
 
 }  // namespace

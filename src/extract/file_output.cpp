@@ -73,15 +73,11 @@ void FileOutput::CheckContinuable(const std::u16string& path, uint64_t done) {
 
 void FileOutput::WriteData(DiskFile& file, uint64_t size, const ByteSource& source,
                            const ByteLender& lend, const std::atomic<bool>& cancelRequested) {
-  current_ = &file;
-  // Whatever leaves, the file is no longer the one being written.
+  // Whatever leaves, no file is being written any more.
   struct Done {
-    FileOutput& output;
-    ~Done() {
-      output.current_ = nullptr;
-      output.written_ = 0;
-    }
-  } done{*this};
+    uint64_t& written;
+    ~Done() { written = 0; }
+  } done{written_};
 
   // Grown to what the files need, up to 4 MiB, and never zero-filled: a payload of small files
   // does not pay for a large buffer.
@@ -122,11 +118,7 @@ void FileOutput::WriteData(DiskFile& file, uint64_t size, const ByteSource& sour
 }
 
 void FileOutput::MakeDurable() {
-  DiskResult result;
-  if (current_ != nullptr)
-    result = current_->Flush();
-  if (result.ok())
-    result = disk_->Sync();
+  const DiskResult result = disk_->Sync();
   if (result.ok())
     return;
   if (result.kind == DiskErrorKind::DiskFull)

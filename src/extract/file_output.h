@@ -42,7 +42,8 @@ class FileOutput {
   // Bytes of the file being written that are on their way to the disk; 0 between files.
   uint64_t fileBytesWritten() const { return written_; }
   // Makes every file written so far, and the one being written, survive a power loss. Only
-  // after KeepDurable, which must come before the first file.
+  // after KeepDurable, which must come before the first file. MakeDurable may run on another
+  // thread while files are written.
   void KeepDurable() { disk_->KeepDurable(); }
   void MakeDurable();
 
@@ -57,9 +58,8 @@ class FileOutput {
   std::unique_ptr<Disk> disk_;
   std::unique_ptr<uint8_t[]> dataBuffer_;  // for files read without a lender
   size_t dataBufferSize_ = 0;
-  std::u16string lastParent_;    // the parent directory made for the previous file
-  DiskFile* current_ = nullptr;  // the file being written
-  uint64_t written_ = 0;         // its bytes handed to the disk
+  std::u16string lastParent_;  // the parent directory made for the previous file
+  uint64_t written_ = 0;       // bytes of the file being written handed to the disk
 };
 
 }  // namespace qlmrdl

@@ -55,7 +55,8 @@ class TarExtractor {
   // start of a read.
   std::optional<TarResumePoint> ResumePoint() const;
 
-  // Durability of what was written, for a job that records how far it came (FileOutput).
+  // Durability of what was written, for a job that records how far it came (FileOutput);
+  // MakeDurable may run on another thread while the extractor writes.
   void KeepDurable() { output_->KeepDurable(); }
   void MakeDurable() { output_->MakeDurable(); }
 

@@ -1,6 +1,7 @@
 #include "pipeline/checkpoint.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -192,33 +193,73 @@ CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
                                        TarExtractor& extractor, uint64_t interval,
                                        std::chrono::milliseconds period, CheckpointSeam seam)
     : file_(file),
-      checkpoint_(std::move(base)),
+      last_(std::move(base)),
       extractor_(extractor),
       interval_(interval),
       period_(period),
       seam_(std::move(seam)) {
   extractor_.KeepDurable();
+  writer_ = std::thread([this] { Write(); });
+}
+
+CheckpointRecorder::~CheckpointRecorder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
 }
 
 void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64_t extracted) {
-  const uint64_t since = position.payloadOffset - checkpoint_.payload.payloadOffset;
+  const uint64_t since = position.payloadOffset - last_.payload.payloadOffset;
   const auto now = std::chrono::steady_clock::now();
-  if (since == 0 || (since < interval_ && now - last_ < period_))
+  if (since == 0 || (since < interval_ && now - lastTime_ < period_))
     return;
   std::optional<TarResumePoint> tar = extractor_.ResumePoint();
   if (!tar)
     return;  // inside a header or padding: the next boundary will do
-  // The files come first: a checkpoint never covers bytes that are not on the storage yet.
-  extractor_.MakeDurable();
-  if (seam_)
-    seam_(CheckpointStep::FilesFlushed);
-  checkpoint_.payload = position;
-  checkpoint_.extractedBytes = extracted;
-  checkpoint_.tar = std::move(*tar);
-  file_.Save(checkpoint_);
-  last_ = now;
-  if (seam_)
-    seam_(CheckpointStep::CheckpointWritten);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_)
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    last_.payload = position;
+    last_.extractedBytes = extracted;
+    last_.tar = std::move(*tar);
+    pending_ = last_;  // replaces one the writer has not taken yet
+  }
+  lastTime_ = now;
+  changed_.notify_all();
+}
+
+void CheckpointRecorder::Write() {
+  for (;;) {
+    Checkpoint checkpoint;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || pending_; });
+      if (!pending_)
+        return;  // stopping, nothing taken
+      checkpoint = std::move(*pending_);
+      pending_.reset();
+    }
+    std::exception_ptr failure;
+    try {
+      // The files come first: a checkpoint never covers bytes that are not on the storage yet.
+      // Whatever was written after the boundary is flushed too, which does no harm.
+      extractor_.MakeDurable();
+      if (seam_)
+        seam_(CheckpointStep::FilesFlushed);
+      file_.Save(checkpoint);
+      if (seam_)
+        seam_(CheckpointStep::CheckpointWritten);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure)
+      failure_ = failure;
+  }
 }
 
 }  // namespace qlmrdl

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "extract/disk.h"
 #include "extract/tar_extractor.h"
@@ -66,27 +70,42 @@ class CheckpointFile {
   std::unique_ptr<Disk> disk_;
 };
 
-// Writes a new checkpoint at block boundaries once one is due (kCheckpointInterval bytes or
-// kCheckpointPeriod since the last), where the tar reader can be taken up again; what the
-// checkpoint covers is made durable first.
+// Takes a new checkpoint at a block boundary once one is due (kCheckpointInterval bytes or
+// kCheckpointPeriod since the last), where the tar reader can be taken up again. A thread of its
+// own makes what the checkpoint covers durable and only then writes it, while extraction goes
+// on; of the checkpoints taken meanwhile, only the newest is written next.
 class CheckpointRecorder {
  public:
   CheckpointRecorder(CheckpointFile& file, Checkpoint base, TarExtractor& extractor,
                      uint64_t interval = kCheckpointInterval,
                      std::chrono::milliseconds period = kCheckpointPeriod,
                      CheckpointSeam seam = nullptr);
+  // Waits for a checkpoint being written; a failure then is dropped.
+  ~CheckpointRecorder();
+  CheckpointRecorder(const CheckpointRecorder&) = delete;
+  CheckpointRecorder& operator=(const CheckpointRecorder&) = delete;
 
-  // `extracted`: tar stream bytes read so far.
+  // On the extracting thread. `extracted`: tar stream bytes read so far. Throws what the last
+  // checkpoint's writing threw.
   void AtBlockBoundary(const PayloadPosition& position, uint64_t extracted);
 
  private:
+  void Write();  // the writing thread
+
   CheckpointFile& file_;
-  Checkpoint checkpoint_;
+  Checkpoint last_;  // the newest checkpoint taken
   TarExtractor& extractor_;
   const uint64_t interval_;
   const std::chrono::milliseconds period_;
   const CheckpointSeam seam_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastTime_ = std::chrono::steady_clock::now();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Checkpoint> pending_;  // taken, not yet written
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread writer_;
 };
 
 }  // namespace qlmrdl

@@ -46,8 +46,7 @@ TEST_F(DiskContinueTest, AFileBegunIsCutToItsLengthAndWrittenOn) {
   ASSERT_TRUE(disk->ContinueFile(Long(root / "a" / "f"), 60, file).ok());
   size_t written = 0;
   ASSERT_TRUE(file->Write(reinterpret_cast<const uint8_t*>("XYZ"), 3, written).ok());
-  EXPECT_TRUE(file->Flush().ok());
-  EXPECT_TRUE(disk->Sync().ok());
+  EXPECT_TRUE(disk->Sync().ok()) << "with the file still open";
   EXPECT_TRUE(file->Close().ok());
   EXPECT_EQ(ReadFile(root / "a" / "f"), Bytes(60) + "XYZ");
 

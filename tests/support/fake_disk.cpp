@@ -45,8 +45,6 @@ class FakeFile final : public DiskFile {
     return state_->closeResult;
   }
 
-  DiskResult Flush() override { return {}; }
-
  private:
   std::shared_ptr<FakeDiskState> state_;
   std::string& contents_;
