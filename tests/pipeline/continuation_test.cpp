@@ -286,8 +286,10 @@ TEST_P(ContinuationMismatchTest, EachStartsOverOrGoesOnCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, ContinuationMismatchTest,
-                         ::testing::Values(Setup{1, 1}, Setup{3, 1}), [](const auto& info) {
+// The rules the table checks sit above the block readers, which ContinuationTest runs in every
+// setting: one setting does here.
+INSTANTIATE_TEST_SUITE_P(Stages, ContinuationMismatchTest, ::testing::Values(Setup{3, 1}),
+                         [](const auto& info) {
                            return "Threads" + std::to_string(info.param.threads);
                          });
 

@@ -7,6 +7,9 @@
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux QLMR_FETCH
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER wine ARCH PREFIX QLMR_FETCH_EXE
 # PAYLOAD_FOLDER is made by continue_payload.sh. CONTINUE_KILLS (default 20) sets the kills.
+# With CONTINUE_SERVER=python the server is Python's http.server instead, which ignores Range
+# (each continuation reads its part from the start and drops what it had): only the tree is
+# checked then, as that server logs no byte counts.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/../../scripts/lib/own-session.sh
 source "$1/lib/own-session.sh" "$0" "$@"
@@ -31,8 +34,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 bash "$scripts/make-pki.sh" "$work/pki"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
-bash "$scripts/serve-https.sh" "$payload/www" "$port" "$work/pki/server.pem" \
-  "$work/pki/server.key" "$work/nginx" "${CONTINUE_RATE:-16m}" > "$work/nginx.out" 2>&1 &
+server=${CONTINUE_SERVER:-nginx}
+if [ "$server" = python ]; then
+  python3 "$scripts/../tests/net/interop/python_https.py" "$payload/www" "$port" \
+    "$work/pki/server.pem" "$work/pki/server.key" > "$work/python.log" 2>&1 &
+else
+  bash "$scripts/serve-https.sh" "$payload/www" "$port" "$work/pki/server.pem" \
+    "$work/pki/server.key" "$work/nginx" "${CONTINUE_RATE:-16m}" > "$work/nginx.out" 2>&1 &
+fi
 for _ in $(seq 100); do
   curl -sf -o /dev/null --cacert "$work/pki/ca.pem" "https://127.0.0.1:$port/set/manifest_eu.json" && break
   sleep 0.1
@@ -65,6 +74,10 @@ done
 grep -q "Download and extraction completed." "$work/last.log" || fail "no completion: $(cat "$work/last.log")"
 [ ! -e "$dest/.qlmrdl-checkpoint" ] || fail "the checkpoint was left behind"
 diff -r "$payload/source" "$dest" > "$work/diff.txt" || fail "the tree differs: $(head -20 "$work/diff.txt")"
+if [ "$server" = python ]; then
+  echo "python's http.server: $kills kills, then completed with the source's tree"
+  exit 0
+fi
 
 kill "$(cat "$work/nginx/nginx.pid")"
 sleep 0.5
