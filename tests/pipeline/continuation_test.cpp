@@ -46,15 +46,18 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
   // Every part by ranges with an ETag of its name and `version`; the first response of
   // `stalledPart` holds the connection three quarters of the way through.
   void Serve(const Payload& p, const std::string& version = "1") {
-    server.Route("/eu/manifest_eu.json", Reply{.body = p.manifest});
+    server.Route("/eu/manifest_eu.json", [this, manifest = p.manifest](const Request&) {
+      std::lock_guard<std::mutex> lock(requestsMutex);
+      manifestAsked = true;
+      return Reply{.body = manifest};
+    });
     for (size_t i = 0; i < p.parts.size(); ++i) {
       const auto& [name, bytes] = p.parts[i];
       server.Route("/eu/" + name, [this, i, name, bytes, version](const Request& request) {
         Reply reply = RangeReply(request, bytes, "\"" + name + "-" + version + "\"");
         if (i == stalledPart && !stalled.exchange(true))
           reply.stallAfter = bytes.size() * 3 / 4;
-        if (onPartRequest)
-          onPartRequest(i, request);
+        Record(i, request);
         return reply;
       });
     }
@@ -109,18 +112,30 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
     return left.value_or(Checkpoint{});
   }
 
-  // The next run; records which parts it asked for and how far the progress stood then.
+  // The next run; records which parts it asked for and how far the progress stood then. A
+  // request of the cancelled run that the server takes only now comes before this run's
+  // manifest, and is not counted.
   std::string RunAgain() {
-    requested.clear();
     JobStatus status;
-    onPartRequest = [&](size_t part, const Request& request) {
+    {
       std::lock_guard<std::mutex> lock(requestsMutex);
-      requested.push_back(
-          {part, request.Header("Range"), request.Header("If-Range"), status.bytesDone.load()});
-    };
+      requested.clear();
+      manifestAsked = false;
+      recording = &status;
+    }
     RunJob(Settings(), client, status);
-    onPartRequest = nullptr;
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    recording = nullptr;
     return status.result == JobResult::Succeeded ? "" : status.errorText;
+  }
+
+  // On the server's threads.
+  void Record(size_t part, const Request& request) {
+    std::lock_guard<std::mutex> lock(requestsMutex);
+    if (recording != nullptr && manifestAsked) {
+      requested.push_back(
+          {part, request.Header("Range"), request.Header("If-Range"), recording->bytesDone.load()});
+    }
   }
 
   bool StartedOver() const {
@@ -148,7 +163,8 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
   Payload payload;
   size_t stalledPart = 2;
   std::atomic<bool> stalled{false};
-  std::function<void(size_t, const Request&)> onPartRequest;
+  JobStatus* recording = nullptr;  // the run whose part requests are recorded; requestsMutex
+  std::atomic<bool> manifestAsked{false};
   std::mutex requestsMutex;
   std::vector<PartRequest> requested;
 };
@@ -188,8 +204,7 @@ TEST_P(ContinuationTest, AServerWithoutRangesIsReadUpToThePosition) {
   for (size_t i = 0; i < payload.parts.size(); ++i) {
     const auto& [name, bytes] = payload.parts[i];
     server.Route("/eu/" + name, [this, i, name, bytes](const Request& request) {
-      if (onPartRequest)
-        onPartRequest(i, request);
+      Record(i, request);
       return Reply{.body = bytes, .headers = {"ETag: \"" + name + "-1\""}};
     });
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qlmr-fetch --continue ended the hard way (SIGKILL: no handler, no clean-up) at random points of
 # one job, each time followed by another run into the same folder, against nginx capped at
-# 16 MB/s (below what even the ASan build decodes). The last run must complete; the tree must equal the source and no checkpoint may be
+# 8 MB/s (below what even the ASan build decodes on a busy machine). The last run must complete; the tree must equal the source and no checkpoint may be
 # left. The bytes nginx sent over all runs must stay within the payload plus, per kill, the
 # checkpoint interval and one block in flight, with some room for what sat in socket buffers.
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux QLMR_FETCH
@@ -40,7 +40,7 @@ if [ "$server" = python ]; then
     "$work/pki/server.pem" "$work/pki/server.key" > "$work/python.log" 2>&1 &
 else
   bash "$scripts/serve-https.sh" "$payload/www" "$port" "$work/pki/server.pem" \
-    "$work/pki/server.key" "$work/nginx" "${CONTINUE_RATE:-16m}" > "$work/nginx.out" 2>&1 &
+    "$work/pki/server.key" "$work/nginx" "${CONTINUE_RATE:-8m}" > "$work/nginx.out" 2>&1 &
 fi
 for _ in $(seq 100); do
   curl -sf -o /dev/null --cacert "$work/pki/ca.pem" "https://127.0.0.1:$port/set/manifest_eu.json" && break
@@ -57,7 +57,11 @@ url=https://$host:$port/set/manifest_eu.json
 dest=$work/dest
 total=$(du -sb --apparent-size "$payload/source" | cut -f1)
 payload_bytes=$(cat "$payload"/www/set/*.qlpk.* | wc -c)
-fetch=("${run[@]}" --continue --checkpoint-every "$interval_mib" --ca-file "$work/pki/ca.pem" "$url" "$dest")
+# One thread: nothing is read ahead of the block being extracted, so that what a kill can lose is
+# the checkpoint interval and that block, as the bound below has it, however loaded the machine
+# is (with decode threads, a machine too busy to decode at the capped rate lets the read-ahead
+# fill up to its budget, 24 MiB here, beyond the checkpoint).
+fetch=("${run[@]}" --continue --threads 1 --checkpoint-every "$interval_mib" --ca-file "$work/pki/ca.pem" "$url" "$dest")
 
 # One kill per run, at a point of the job drawn at random from its own slice, so that the kills
 # fall all over the job: by the bytes on disk, looked at every 20 ms.
