@@ -3,9 +3,11 @@
 #   bash bench/continue.sh [--mib MIB] [--rate R] [--kills N] [--runs N]
 # Packs MIB MiB of the bench data (default 512) in 4 MiB blocks into 8 parts and prints, with
 # their goals:
-# - the whole job's time with --continue against without it, on an unthrottled server (medians
-#   of --runs, default 5, the two taking turns), also with a sync after each: with --continue the
-#   extracted files reach the disk within the job, without it after;
+# - the whole job's time with --continue against without it, on an unthrottled server: --runs
+#   (default 15) pairs of jobs, the two taking turns, and the median of the pairs' ratios (the
+#   time of one job moves by a tenth from run to run here, more than the difference sought); also
+#   with a sync after each: with --continue the extracted files reach the disk within the job,
+#   without it after;
 # - the bytes sent again per kill: qlmr-fetch --continue killed (SIGKILL) at --kills (default
 #   10) points spread over one job, each followed by another run, against nginx capped at R per
 #   connection (default 20m, well below what this machine decodes), as on a real network;
@@ -13,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-mib=512 rate=20m kills=10 runs=5
+mib=512 rate=20m kills=10 runs=15
 while [ $# -gt 0 ]; do
   case $1 in
     --mib) mib=$2; shift ;;
@@ -43,19 +45,25 @@ serve_https "$work/www" "$slow_port" "$work/pki" "$work/nginx-slow" "$rate"
 pids+=("$served_pid")
 ca=$work/pki/ca.pem
 
-echo "bench: the job with and without --continue, $runs runs each in turns" >&2
-: > "$work/off" && : > "$work/on" && : > "$work/offsync" && : > "$work/onsync"
+echo "bench: the job with and without --continue, $runs pairs in turns" >&2
+: > "$work/pairs"
 job_url=https://127.0.0.1:$port/set/manifest_eu.json
+wall() { cut -d' ' -f1; }
 for _ in $(seq "$runs"); do
-  measure_fresh "$bin/tools/qlmr-fetch" --ca-file "$ca" "$job_url" "$work/out/dest" >> "$work/off"
-  measure_fresh "$bin/tools/qlmr-fetch" --continue --ca-file "$ca" "$job_url" "$work/out/dest" >> "$work/on"
-  measure_fresh bash -c '"$0" --ca-file "$1" "$2" "$3" && sync' "$bin/tools/qlmr-fetch" "$ca" \
-    "$job_url" "$work/out/dest" >> "$work/offsync"
-  measure_fresh bash -c '"$0" --continue --ca-file "$1" "$2" "$3" && sync' "$bin/tools/qlmr-fetch" \
-    "$ca" "$job_url" "$work/out/dest" >> "$work/onsync"
+  off=$(measure_fresh "$bin/tools/qlmr-fetch" --ca-file "$ca" "$job_url" "$work/out/dest" | wall)
+  on=$(measure_fresh "$bin/tools/qlmr-fetch" --continue --ca-file "$ca" "$job_url" \
+    "$work/out/dest" | wall)
+  offsync=$(measure_fresh bash -c '"$0" --ca-file "$1" "$2" "$3" && sync' \
+    "$bin/tools/qlmr-fetch" "$ca" "$job_url" "$work/out/dest" | wall)
+  onsync=$(measure_fresh bash -c '"$0" --continue --ca-file "$1" "$2" "$3" && sync' \
+    "$bin/tools/qlmr-fetch" "$ca" "$job_url" "$work/out/dest" | wall)
+  echo "$off $on $offsync $onsync" >> "$work/pairs"
 done
-off=$(median_line < "$work/off") on=$(median_line < "$work/on")
-offsync=$(median_line < "$work/offsync") onsync=$(median_line < "$work/onsync")
+# median COLUMN_EXPRESSION: the median over the pairs of an awk expression of $1..$4
+median() { awk "{ print $1 }" "$work/pairs" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+off=$(median '$1') on=$(median '$2') ratio=$(median '$2 / $1') syncratio=$(median '$4 / $3')
+spread=$(awk '{ print $2 / $1 }' "$work/pairs" | sort -g |
+  awk '{ v[NR] = $1 } END { printf "%.2f to %.2f", v[int(NR / 4) + 1], v[int(3 * NR / 4) + 1] }')
 
 echo "bench: $kills kills over one job at $rate" >&2
 rm -rf "$work/out" && mkdir -p "$work/out"
@@ -87,18 +95,18 @@ library=$(sha 'Sha256Library') savable=$(sha 'Sha256Savable') own=$(sha 'Sha256O
 library0=$(sha 'Sha256Library' "$nosha") savable0=$(sha 'Sha256Savable' "$nosha")
 own0=$(sha 'Sha256Own/1/')
 
-wall() { echo "$1" | cut -d' ' -f1; }
-awk -v off="$(wall "$off")" -v on="$(wall "$on")" -v payload="$payload" -v sent="$sent" \
-    -v offsync="$(wall "$offsync")" -v onsync="$(wall "$onsync")" \
+awk -v off="$off" -v on="$on" -v ratio="$ratio" -v syncratio="$syncratio" -v spread="$spread" \
+    -v runs="$runs" -v payload="$payload" -v sent="$sent" \
     -v kills="$kills" -v rate="$rate" -v library="$library" -v savable="$savable" -v own="$own" \
     -v library0="$library0" -v savable0="$savable0" -v own0="$own0" -v mib="$mib" '
 BEGIN {
   printf "%d MiB of data, payload %.0f MiB in 4 MiB blocks, 8 parts\n\n", mib, payload / 1048576
   printf "%-60s %9s  %s\n", "", "figure", "goal"
-  printf "%-60s %9.2f  %s\n", "whole job, s: without --continue", off, "-"
-  printf "%-60s %9.2f  %s\n", "whole job, s: with --continue", on, "-"
-  printf "%-60s %9.3f  %s\n", "with / without --continue", on / off, "<= 1.03"
-  printf "%-60s %9.3f  %s\n", "the same, each job followed by sync", onsync / offsync, "-"
+  printf "%-60s %9.2f  %s\n", "whole job, s: without --continue (median)", off, "-"
+  printf "%-60s %9.2f  %s\n", "whole job, s: with --continue (median)", on, "-"
+  printf "%-60s %9.3f  %s\n", "with / without --continue (median of " runs " pairs)", ratio, "<= 1.03"
+  printf "%-60s %9s  %s\n", "  the middle half of the ratios", spread, "-"
+  printf "%-60s %9.3f  %s\n", "the same, each job followed by sync", syncratio, "-"
   printf "%-60s %9.1f  %s\n", "MiB sent again a kill (" kills " kills, " rate " a connection)", (sent - payload) / kills / 1048576, "<= 24"
   printf "%-60s %9.0f  %s\n", "MiB sent in all, payload " sprintf("%.0f", payload / 1048576), sent / 1048576, "-"
   printf "%-60s %9.3f  %s\n", "SHA-256 with SHA extensions: savable / library (Linux job)", savable / library, ">= 0.9"

@@ -18,7 +18,10 @@ fi
 # Wine's own services start with the first program of a session and inherit its output: a test
 # runner reading that output would then wait for them to end. So the server and the services are
 # started here first, detached from our output (a no-op when they already run; the test script
-# keeps one server for its whole run).
+# keeps one server for its whole run). Only a preparation: should wineboot fail (it says nothing,
+# its output being detached), the program still runs and its own result counts, but the failure
+# is told.
 wine_detached "$wine_server" -p30 || true
-wine_detached "$wine_loader" wineboot
+wine_detached "$wine_loader" wineboot ||
+  echo "wine-run: wineboot failed with exit code $? in $PREFIX; running the program anyway" >&2
 exec "$wine_loader" "$@"

@@ -67,13 +67,16 @@ if(QLMRDL_BUILD_GUI)
 
   # The window test (tests/ui/win32/window_test.sh, run from a Linux build that has the packer
   # and nginx): a build of the window program for a local nginx on localhost with the test CA
-  # the test makes, one with the hand-off switched on, and a probe that looks at the window
-  # from outside. The port is one the system called free when this folder was configured.
+  # the test makes, one with the hand-off switched on, one with continuation switched on, and a
+  # probe that looks at the window from outside. The port is one the system called free when
+  # this folder was configured.
   qlmrdl_guitest_port(QLMRDL_GUITEST_PORT)
   qlmrdl_window_program(QLMRDownloader-guitest "localhost:${QLMRDL_GUITEST_PORT}"
                         "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" OFF)
   qlmrdl_window_program(QLMRDownloader-guitest-launch "localhost:${QLMRDL_GUITEST_PORT}"
                         "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" ON)
+  qlmrdl_window_program(QLMRDownloader-guitest-continue "localhost:${QLMRDL_GUITEST_PORT}"
+                        "${CMAKE_BINARY_DIR}/guitest/pki/ca.pem" "" OFF ON)
   add_executable(window_probe win32/window_probe.cpp)
   target_link_options(window_probe PRIVATE -municode)
   add_executable(setup_standin WIN32 win32/setup_standin.cpp)

@@ -191,4 +191,34 @@ for _ in $(seq 50); do probe status > "$work/status"; [ "$(status_field button)"
 press_button
 [ "$(wait_exit "$work" 15)" = 0 ] || fail "exit code after a missing setup program is not 0"
 
+echo "7. continuation switched on: Cancel past half, start again into the same folder"
+stop_serving "$server" "$port"
+serve 1m
+source_bytes=$(du -sb --apparent-size "$work/source" | cut -f1)
+mkdir -p "$work/pick5"
+start_program "$build/tests/QLMRDownloader-guitest-continue.exe"
+pick "$work/pick5"
+expect_status "Downloading and extracting: *" 30
+for _ in $(seq 300); do
+  [ "$(du -sb --apparent-size "$work/pick5" | cut -f1)" -ge $((source_bytes * 6 / 10)) ] && break
+  sleep 0.1
+done
+press_button
+expect_status "Cancelled." 10
+press_button
+[ "$(wait_exit "$work" 15)" = 1 ] || fail "exit code after Cancel is not 1"
+[ -f "$work/pick5/QLMRFullSetup_EU/.qlmrdl-checkpoint" ] || fail "Cancel did not keep the checkpoint"
+start_program "$build/tests/QLMRDownloader-guitest-continue.exe"
+pick "$work/pick5"
+expect_status "Downloading and extracting: *" 30
+bar=$(status_field bar)
+echo "   the bar when the download shows again: $bar of 1000"
+[ "$bar" -ge 350 ] || fail "the progress did not start near half ($bar of 1000)"
+import -window "$desk" -crop 476x188+82+56 +repage "$artefacts/continued.png"
+expect_status "Download and extraction completed." 30
+wait_for_tree "$work/source" "$work/pick5/QLMRFullSetup_EU" 10
+press_button
+[ "$(wait_exit "$work" 15)" = 0 ] || fail "exit code after the continued job is not 0"
+[ ! -e "$work/pick5/QLMRFullSetup_EU/.qlmrdl-checkpoint" ] || fail "the checkpoint was left"
+
 echo "window test under Wine: all scenarios passed; screenshots in $artefacts"
