@@ -193,6 +193,8 @@ BEGIN {
   }
   printf "%-52s %8.3f  %s\n", "whole job / (stages CPU s / " cores " cores)", field(job, 1) / (cpu / cores), "<= 1.15"
   printf "%-52s %8.3f  %s\n", "whole job / slowest stage", field(job, 1) / slowest, "-"
+  printf "%-52s %8.3f  %s\n", "64 MiB blocks / 4 MiB blocks: job CPU s", field(job64, 2) / field(job, 2), "<= 1.25"
+  printf "%-52s %8.3f  %s\n", "64 MiB blocks / 4 MiB blocks: job wall", field(job64, 1) / field(job, 1), "<= 1.3"
   printf "%-52s %8.3f  %s\n", "throttled (" rate "): job rate / curl rate", field(slowcurl, 1) / field(slowjob, 1), ">= 0.95"
   printf "%-52s %8.1f  %s\n", "throttled: job MB/s of payload", payload / 1048576 / field(slowjob, 1), "-"
   printf "%-52s %8.0f  %s\n", "peak MiB, 4 MiB blocks, 1x (quarter)", field(quarter, 3) / 1024, "flat"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows program under Wine beside the Linux one, on the same server and data:
 #   bash bench/wine.sh [--mib MIB] [--runs N]
-# Builds the release and windows-x64 presets, packs MIB MiB of the bench data (default 256) in
-# 4 MiB blocks and 20 parts, serves it with nginx over HTTPS on localhost (Wine matches a
-# certificate's DNS names only) and prints wall time, CPU and peak memory of qlmr-fetch and of
-# the x64 qlmr-fetch.exe, each also with --threads 1, and Wine's own start (--version). Medians
-# of --runs (default 3). The CPU and memory of a Wine run are those of its process; wineserver
-# runs apart and is not counted.
+# Builds the release preset and the shipped 32-bit Windows program (preset windows) where this
+# kernel runs 32-bit programs, its x64 twin (windows-x64) where not; packs MIB MiB of the bench
+# data (default 256) in 4 MiB blocks and 20 parts, serves it with nginx over HTTPS on localhost
+# (Wine matches a certificate's DNS names only) and prints wall time, CPU and peak memory of
+# qlmr-fetch and of qlmr-fetch.exe, each also with --threads 1, and Wine's own start
+# (--version). Medians of --runs (default 3). The CPU and memory of a Wine run are those of its
+# process; wineserver runs apart and is not counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -21,12 +22,15 @@ while [ $# -gt 0 ]; do
 done
 
 bash scripts/install-deps.sh --windows > /dev/null
-for preset in release windows-x64; do
+. scripts/lib/ia32.sh
+winpreset=windows-x64 arch=win64 label="x64"
+if kernel_runs_32bit; then winpreset=windows arch=win32 label="i686"; fi
+for preset in release "$winpreset"; do
   cmake --preset "$preset" > /dev/null
   cmake --build --preset "$preset" > /dev/null
 done
 bin=$top/build/release
-win=$top/build/windows-x64
+win=$top/build/$winpreset
 port=47451
 source scripts/lib/window-driver.sh
 source bench/lib.sh
@@ -38,7 +42,7 @@ serve_https "$work/www" "$port" "$work/pki" "$work/nginx"
 pids+=("$served_pid")
 url=https://localhost:$port/set/manifest_eu.json
 ca=$work/pki/ca.pem
-wine_fetch=(bash scripts/wine-run.sh win64 "$win/wineprefix" "$win/tools/qlmr-fetch.exe")
+wine_fetch=(bash scripts/wine-run.sh "$arch" "$win/wineprefix" "$win/tools/qlmr-fetch.exe")
 # The prefix and Wine's services stand before anything is timed.
 "${wine_fetch[@]}" --version > /dev/null 2>&1
 
@@ -50,7 +54,7 @@ wine1=$(median_of "$runs" "${wine_fetch[@]}" --ca-file "$ca" --threads 1 "$url" 
 start=$(median_of "$runs" "${wine_fetch[@]}" --version)
 
 awk -v payload="$payload" -v tree="$(du -sb "$work/tree" | cut -f1)" -v linux="$linux" \
-    -v linux1="$linux1" -v wine="$wine" -v wine1="$wine1" -v start="$start" -v runs="$runs" '
+    -v linux1="$linux1" -v wine="$wine" -v wine1="$wine1" -v start="$start" -v runs="$runs" -v label="$label" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s) {
   printf "%-44s %8.2f %8.2f %9.0f\n", name, field(s, 1), field(s, 2), field(s, 3) / 1024
@@ -60,7 +64,7 @@ BEGIN {
   printf "%-44s %8s %8s %9s\n", "", "wall s", "cpu s", "peak MiB"
   row("Linux qlmr-fetch", linux)
   row("Linux qlmr-fetch --threads 1", linux1)
-  row("Wine qlmr-fetch.exe (x64)", wine)
+  row("Wine qlmr-fetch.exe (" label ")", wine)
   row("Wine qlmr-fetch.exe --threads 1", wine1)
   row("Wine qlmr-fetch.exe --version (start)", start)
   printf "\n%-52s %8s  %s\n", "", "figure", "goal"

@@ -1,8 +1,8 @@
 // Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
 // way is opened without following reparse points and refused when it is one, so that no
 // junction or symbolic link already on disk can lead a new directory or file out of the root.
-// The directories stay open (not shared for deletion) until the call is done, so they cannot be
-// renamed away in between.
+// The directories stay open (not shared for deletion), so they cannot be renamed away in between;
+// the chain of the last call is kept for the next, so that the files of one folder cost one walk.
 #include <windows.h>
 
 #include <algorithm>
@@ -46,19 +46,32 @@ bool SameIgnoringAsciiCase(char16_t a, char16_t b) {
   return lower(a) == lower(b);
 }
 
-class Handles {
+// The directories from the root down to the last file's folder, each opened and checked once and
+// held open while the next paths share them.
+class HeldChain {
  public:
-  Handles() = default;
-  Handles(const Handles&) = delete;
-  Handles& operator=(const Handles&) = delete;
-  ~Handles() {
-    for (HANDLE h : handles_)
-      CloseHandle(h);
+  HeldChain() = default;
+  HeldChain(const HeldChain&) = delete;
+  HeldChain& operator=(const HeldChain&) = delete;
+  ~HeldChain() { KeepFirst(0); }
+
+  size_t size() const { return held_.size(); }
+  const std::u16string& PathAt(size_t i) const { return held_[i].path; }
+  void Push(std::u16string path, HANDLE handle) { held_.push_back({std::move(path), handle}); }
+  // Closes every directory after the first `count`.
+  void KeepFirst(size_t count) {
+    while (held_.size() > count) {
+      CloseHandle(held_.back().handle);
+      held_.pop_back();
+    }
   }
-  void Keep(HANDLE h) { handles_.push_back(h); }
 
  private:
-  std::vector<HANDLE> handles_;
+  struct Held {
+    std::u16string path;
+    HANDLE handle;
+  };
+  std::vector<Held> held_;
 };
 
 // The handles of the files a durable disk has open, for Sync on another thread.
@@ -144,8 +157,7 @@ class Win32Disk final : public Disk {
       // The root's own ancestors, made before the root was fixed.
       return FromWin32(CreateDirectoryW(AsWide(path), nullptr) ? ERROR_SUCCESS : GetLastError());
     }
-    Handles held;
-    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+    if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     return FromWin32(CreateDirectoryW(AsWide(path), nullptr) ? ERROR_SUCCESS : GetLastError());
   }
@@ -154,8 +166,7 @@ class Win32Disk final : public Disk {
     std::u16string relative;
     if (!Beneath(path, relative))
       return FromWin32(ERROR_ACCESS_DENIED);  // files are only ever written beneath the root
-    Handles held;
-    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+    if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // A link in the file's own place is opened as itself, never followed, and then refused.
     HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -180,8 +191,7 @@ class Win32Disk final : public Disk {
     std::u16string relative;
     if (!Beneath(path, relative))
       return FromWin32(ERROR_ACCESS_DENIED);
-    Handles held;
-    if (const DWORD error = HoldParents(relative, held); error != ERROR_SUCCESS)
+    if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a link opens as itself.
     HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -308,12 +318,14 @@ class Win32Disk final : public Disk {
     return true;
   }
 
-  // Opens every directory between the root and the last component of `relative`, refusing
-  // reparse points, and keeps them open in `held`.
-  DWORD HoldParents(const std::u16string& relative, Handles& held) const {
+  // Holds every directory between the root and the last component of `relative` open, opened
+  // without following reparse points and refused when it is one. What the last call held and
+  // this path shares stays held; the rest is closed.
+  DWORD HoldParents(const std::u16string& relative) {
     if (root_ == INVALID_HANDLE_VALUE)
       return rootError_;
     std::u16string current = rootPath_;
+    size_t depth = 0;
     size_t start = 0;
     for (size_t slash; (slash = relative.find(u'\\', start)) != std::u16string::npos;
          start = slash + 1) {
@@ -321,15 +333,24 @@ class Win32Disk final : public Disk {
         continue;
       current.push_back(u'\\');
       current.append(relative, start, slash - start);
+      if (depth < parents_.size() && parents_.PathAt(depth) == current) {
+        ++depth;
+        continue;
+      }
+      parents_.KeepFirst(depth);
       HANDLE dir = ::CreateFileW(
           AsWide(current), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (dir == INVALID_HANDLE_VALUE)
         return GetLastError();
-      held.Keep(dir);
-      if (isReparsePoint_(dir, current))
+      if (isReparsePoint_(dir, current)) {
+        CloseHandle(dir);
         return ERROR_REPARSE_POINT_ENCOUNTERED;
+      }
+      parents_.Push(current, dir);
+      ++depth;
     }
+    parents_.KeepFirst(depth);
     return ERROR_SUCCESS;
   }
 
@@ -339,6 +360,7 @@ class Win32Disk final : public Disk {
   HANDLE root_ = INVALID_HANDLE_VALUE;
   DWORD rootError_ = ERROR_SUCCESS;
   std::shared_ptr<OpenFiles> open_;  // once KeepDurable was called
+  HeldChain parents_;
 };
 
 }  // namespace

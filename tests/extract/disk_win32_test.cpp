@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "extract/disk_win32.h"
 #include "extract/tar_builder.h"
@@ -154,6 +155,39 @@ TEST_F(Win32DiskTest, WalkRefusesWhatTheTestCallsAReparsePoint) {
   EXPECT_NE(std::find(asked.begin(), asked.end(), "plain"), asked.end());
   EXPECT_NE(std::find(asked.begin(), asked.end(), "a"), asked.end());
   EXPECT_NE(std::find(asked.begin(), asked.end(), "b.txt"), asked.end());
+}
+
+// The folders on a file's way are walked once for all the files of a folder, and again for a
+// folder left and come back to. (They are held open meanwhile, not shared for deletion, so that
+// Windows lets nobody rename them away; Wine does not enforce that for directories.)
+TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
+  WriteTree(dest, {{"a/b/", ""}, {"a/c/", ""}});
+  std::vector<std::string> asked;
+  auto disk = MakeWin32Disk([&](void* handle, const std::u16string& path) {
+    const std::string name = WideToUtf8(path);
+    asked.push_back(name.substr(name.find_last_of('\\') + 1));
+    return HasReparsePointAttribute(handle, path);
+  });
+  const auto longPath = [](const fs::path& path) {
+    return ToLongPath(FullPath(path.generic_u16string()));
+  };
+  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  for (const char* name : {"a/b/1", "a/b/2", "a/c/3", "a/b/4", "5", "a/b/6"}) {
+    std::unique_ptr<DiskFile> file;
+    ASSERT_TRUE(disk->CreateFile(longPath(dest / name), file).ok()) << name;
+  }
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"a", "b", "1", "2", "c", "3", "b", "4", "5", "a", "b", "6"}));
+  disk.reset();
+  EXPECT_EQ(ReadTree(dest), (Tree{{"5", ""},
+                                  {"a/", ""},
+                                  {"a/b/", ""},
+                                  {"a/b/1", ""},
+                                  {"a/b/2", ""},
+                                  {"a/b/4", ""},
+                                  {"a/b/6", ""},
+                                  {"a/c/", ""},
+                                  {"a/c/3", ""}}));
 }
 
 }  // namespace
