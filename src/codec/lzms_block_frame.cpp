@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/lzms_container.h"
+#include "core/block_buffer.h"
 #include "core/errors.h"
 
 namespace qlmrdl {
@@ -50,7 +51,7 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
           std::max<uint64_t>(block.data.size() * 2, kInitialBuffer), block.compressedSize);
       if (beforeGrowth)
         beforeGrowth(grown);
-      block.data.resize(static_cast<size_t>(grown));
+      ResizeBlockBuffer(block.data, static_cast<size_t>(grown));
     }
     const uint64_t want = std::min<uint64_t>(block.data.size(), block.compressedSize) - have;
     const uint64_t n = ReadExactly(upstream, block.data.data() + have, want);
@@ -63,7 +64,7 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
 
 void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
                        std::vector<uint8_t>& out) {
-  out.resize(block.uncompressedSize);
+  ResizeBlockBuffer(out, block.uncompressedSize);
   size_t produced = 0;
   if (!decompressor.Decompress(block.data.data(), block.compressedSize, out.data(), out.size(),
                                &produced)) {
