@@ -60,7 +60,10 @@ for _ in $(seq "$runs"); do
   echo "$off $on $offsync $onsync" >> "$work/pairs"
 done
 # median COLUMN_EXPRESSION: the median over the pairs of an awk expression of $1..$4
-median() { awk "{ print $1 }" "$work/pairs" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {
+  awk "{ print $1 }" "$work/pairs" | sort -g |
+    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
 off=$(median '$1') on=$(median '$2') ratio=$(median '$2 / $1') syncratio=$(median '$4 / $3')
 spread=$(awk '{ print $2 / $1 }' "$work/pairs" | sort -g |
   awk '{ v[NR] = $1 } END { printf "%.2f to %.2f", v[int(NR / 4) + 1], v[int(3 * NR / 4) + 1] }')

@@ -1,8 +1,9 @@
 // Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
 // way is opened without following reparse points and refused when it is one, so that no
 // junction or symbolic link already on disk can lead a new directory or file out of the root.
-// The directories stay open (not shared for deletion), so they cannot be renamed away in between;
-// the chain of the last call is kept for the next, so that the files of one folder cost one walk.
+// The directories stay open (not shared for deletion), so Windows lets nobody rename them away in
+// between (Wine does not enforce that for directories); the chain of the last call is kept for
+// the next, so that the files of one folder cost one walk.
 #include <windows.h>
 
 #include <algorithm>
