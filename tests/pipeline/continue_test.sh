@@ -2,8 +2,9 @@
 # qlmr-fetch --continue ended the hard way (SIGKILL: no handler, no clean-up) at random points of
 # one job, each time followed by another run into the same folder, against nginx capped at
 # 8 MB/s (below what even the ASan build decodes on a busy machine). The last run must complete;
-# the tree must equal the source and no checkpoint may be left. The bytes nginx sent over all runs must stay within the payload plus, per kill, the
-# checkpoint interval and one block in flight, with some room for what sat in socket buffers.
+# the tree must equal the source and no checkpoint may be left. The bytes nginx sent over all
+# runs must stay within the payload plus, per kill, the checkpoint interval and one block in
+# flight, with some room for what sat in socket buffers.
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux QLMR_FETCH
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER wine ARCH PREFIX QLMR_FETCH_EXE
 # PAYLOAD_FOLDER is made by continue_payload.sh. CONTINUE_KILLS (default 20) sets the kills.
