@@ -42,16 +42,26 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
   if (block.uncompressedSize > largestBlockSize)
     ThrowError("code 207");
 
-  // The buffer grows with the data that actually arrives, at most doubling each time, so a
-  // damaged size field cannot make the reader reserve gigabytes before the stream ends.
+  const auto grow = [&](uint64_t size, uint64_t capacity) {
+    if (beforeGrowth)
+      beforeGrowth(size);
+    ResizeBlockBuffer(block.data, static_cast<size_t>(size), static_cast<size_t>(capacity));
+  };
+  // A block no larger than a legitimate one gets its whole buffer before it is read, with room
+  // for the largest such block: grown step by step, the buffer would move what was read into
+  // fresh memory at each step, and again for each block larger than the ones before.
+  if (block.compressedSize <= LargestFramedSize(block.uncompressedSize) &&
+      block.data.size() < block.compressedSize)
+    grow(block.compressedSize, LargestFramedSize(largestBlockSize));
+  // A larger size is claimed only by a damaged field. The buffer then grows with the data that
+  // actually arrives, at most doubling each time, so that the field cannot make the reader
+  // reserve gigabytes before the stream ends.
   uint64_t have = 0;
   while (have < block.compressedSize) {
     if (block.data.size() <= have) {
-      const uint64_t grown = std::min<uint64_t>(
-          std::max<uint64_t>(block.data.size() * 2, kInitialBuffer), block.compressedSize);
-      if (beforeGrowth)
-        beforeGrowth(grown);
-      ResizeBlockBuffer(block.data, static_cast<size_t>(grown));
+      grow(std::min<uint64_t>(std::max<uint64_t>(block.data.size() * 2, kInitialBuffer),
+                              block.compressedSize),
+           0);
     }
     const uint64_t want = std::min<uint64_t>(block.data.size(), block.compressedSize) - have;
     const uint64_t n = ReadExactly(upstream, block.data.data() + have, want);

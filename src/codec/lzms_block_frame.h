@@ -19,6 +19,12 @@ constexpr uint32_t kStreamVersion = 1;
 // Block header: compressed size, uncompressed size (u32 LE each), then the container.
 constexpr size_t kBlockHeaderSize = 8;
 
+// The most a block of `uncompressedSize` bytes takes in the stream: the container keeps what
+// does not compress as it is, behind a few bytes of headers per chunk.
+constexpr uint64_t LargestFramedSize(uint64_t uncompressedSize) {
+  return uncompressedSize + uncompressedSize / 4096 + 4096;
+}
+
 // One block as it stands in the stream, not yet decoded.
 struct FramedBlock {
   std::vector<uint8_t> data;  // only grows; its first compressedSize bytes are the block's

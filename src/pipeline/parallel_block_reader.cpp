@@ -17,10 +17,8 @@ size_t BlocksInFlight(size_t decodeThreads, uint32_t largestBlockSize) {
 
 BlockQueueLimits ReadAheadLimits(size_t decodeThreads, uint32_t largestBlockSize) {
   const uint64_t largest = largestBlockSize;
-  // A block holds its decoded bytes and its compressed ones, which the container's headers
-  // (4 bytes per block of at least 32 KiB, 24 for the whole) make a little more than the
-  // decoded ones where nothing compressed.
-  const uint64_t perBlock = 2 * largest + largest / 4096 + 4096;
+  // A block holds its decoded bytes and its compressed ones.
+  const uint64_t perBlock = largest + LargestFramedSize(largest);
   return {BlocksInFlight(decodeThreads, largestBlockSize),
           std::max(kBlockBufferBudget, 2 * perBlock), std::max<uint64_t>(2 * largest, 1 << 20)};
 }

@@ -1,10 +1,12 @@
 #include "codec/lzms_block_reader.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "codec/lzms_block_frame.h"
 #include "codec/stream_builder.h"
 #include "core/errors.h"
 #include "support/errors.h"
@@ -89,6 +91,33 @@ TEST(LzmsBlockReader, ReadsAcrossBlocksAndEndsCleanly) {
 
 TEST(LzmsBlockReader, HeaderOnlyStreamIsEmpty) {
   EXPECT_EQ(DecodeAll(StreamHeader(1)), "");
+}
+
+// A block no larger than a legitimate one gets its buffer in one growth, with room for the
+// largest such block, so that a larger block later does not move what the first one made. A
+// size field beyond that, which only damage writes, reserves nothing before its data arrives.
+TEST(LzmsBlockReader, ABlockBufferGrowsOnceAndOnlyForBytesThatCanCome) {
+  const uint32_t largest = 3 << 20;
+  const Bytes first = StoredBlock(std::string(1 << 20, 'a'));
+  const Bytes second = StoredBlock(std::string(largest, 'b'));
+  Bytes damaged = Block(Bytes(10, 0), 16);
+  StoreLe32(damaged.data(), 64 << 20);
+  const ByteSource upstream = MemorySource(Concat({StreamHeader(largest), first, second, damaged}));
+  ASSERT_EQ(ReadStreamHeader(upstream), largest);
+
+  FramedBlock block;
+  std::vector<uint64_t> growths;
+  const BufferGrowth record = [&growths](uint64_t size) { growths.push_back(size); };
+  ASSERT_TRUE(ReadFramedBlock(upstream, largest, block, record));
+  EXPECT_EQ(growths, std::vector<uint64_t>{LoadLe32(first.data())});
+  const uint8_t* where = block.data.data();
+  ASSERT_TRUE(ReadFramedBlock(upstream, largest, block, record));
+  EXPECT_EQ(growths, (std::vector<uint64_t>{LoadLe32(first.data()), LoadLe32(second.data())}));
+  EXPECT_EQ(block.data.data(), where);
+  EXPECT_TRUE(std::equal(second.begin() + kBlockHeaderSize, second.end(), block.data.begin()));
+
+  EXPECT_EQ(ErrorOf([&] { ReadFramedBlock(upstream, largest, block, record); }), "code 208");
+  EXPECT_EQ(growths.size(), 2u);
 }
 
 TEST(LzmsBlockReader, HostileUpstreamPiecesGiveTheSameBytes) {
