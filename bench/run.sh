@@ -98,12 +98,15 @@ parts_list=$(ls "$d"/www/full/*.qlpk.* | sort)
 echo "bench: measuring, $runs runs each" >&2
 fetch() { median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest"; }
 # in_turns ARGS...: the build's and every baseline's qlmr-fetch, one run of each in turn,
-# --runs rounds; prints each one's median line, separated by "|".
+# --runs rounds; prints each one's median line, separated by "|". Every other round goes in the
+# reverse order: here the first job after another kind of job runs slower, whichever build it is.
 in_turns() {
-  local builds=("$bin" "${baselines[@]}") i
+  local builds=("$bin" "${baselines[@]}") i round order
   for i in "${!builds[@]}"; do : > "$work/turns-$i"; done
-  for _ in $(seq "$runs"); do
-    for i in "${!builds[@]}"; do
+  for round in $(seq "$runs"); do
+    order=("${!builds[@]}")
+    if [ $((round % 2)) = 0 ]; then order=($(printf '%s\n' "${order[@]}" | tac)); fi
+    for i in "${order[@]}"; do
       measure_fresh "${builds[$i]}/tools/qlmr-fetch" --ca-file "$ca" "$@" "$work/out/dest" >> "$work/turns-$i"
     done
   done

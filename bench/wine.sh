@@ -7,7 +7,8 @@
 # (Wine matches a certificate's DNS names only) and prints wall time, CPU and peak memory of
 # qlmr-fetch and of qlmr-fetch.exe, each also with --threads 1, and Wine's own start
 # (--version). Medians of --runs (default 3). The CPU and memory of a Wine run are those of its
-# process; wineserver runs apart and is not counted.
+# process; wineserver runs apart and is not counted. Also the rate of the job's SHA-256 under
+# Wine (BCrypt, which is Wine's own code there) against ours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -52,9 +53,13 @@ linux1=$(median_of "$runs" "$bin/tools/qlmr-fetch" --ca-file "$ca" --threads 1 "
 wine=$(median_of "$runs" "${wine_fetch[@]}" --ca-file "$ca" "$url" "$work/out/dest")
 wine1=$(median_of "$runs" "${wine_fetch[@]}" --ca-file "$ca" --threads 1 "$url" "$work/out/dest")
 start=$(median_of "$runs" "${wine_fetch[@]}" --version)
+# The digests the job computes, on their own: the system's (Wine's BCrypt here) and ours.
+read -r sha_system sha_own < <(bash scripts/wine-run.sh "$arch" "$win/wineprefix" \
+  "$win/tests/sha256_rate.exe" "$(( payload / 1048576 + 4 ))" | tr -d '\r')
 
 awk -v payload="$payload" -v tree="$(du -sb "$work/tree" | cut -f1)" -v linux="$linux" \
-    -v linux1="$linux1" -v wine="$wine" -v wine1="$wine1" -v start="$start" -v runs="$runs" -v label="$label" '
+    -v linux1="$linux1" -v wine="$wine" -v wine1="$wine1" -v start="$start" -v runs="$runs" -v label="$label" \
+    -v sha_system="$sha_system" -v sha_own="$sha_own" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function row(name, s) {
   printf "%-44s %8.2f %8.2f %9.0f\n", name, field(s, 1), field(s, 2), field(s, 3) / 1024
@@ -70,4 +75,8 @@ BEGIN {
   printf "\n%-52s %8s  %s\n", "", "figure", "goal"
   printf "%-52s %8.2f  %s\n", "Wine / Linux, whole job", field(wine, 1) / field(linux, 1), "<= 2.0"
   printf "%-52s %8.2f  %s\n", "Wine without its start / Linux", (field(wine, 1) - field(start, 1)) / field(linux, 1), "-"
+  printf "%-52s %8.0f  %s\n", "Wine: SHA-256 MB/s, BCrypt (what the job uses)", sha_system, "-"
+  printf "%-52s %8.0f  %s\n", "Wine: SHA-256 MB/s, ours (a job with --continue)", sha_own, "-"
+  printf "%-52s %8.2f  %s\n", "Wine: s to hash the payload twice with BCrypt", 2 * payload / 1e6 / sha_system, "-"
+  printf "%-52s %8.2f  %s\n", "Wine: the same with ours", 2 * payload / 1e6 / sha_own, "-"
 }'

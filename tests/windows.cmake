@@ -57,6 +57,9 @@ target_link_libraries(continue_crash_helper PRIVATE qlmrdl)
 
 add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
 target_link_libraries(abort_latency PRIVATE qlmrdl)
+# Nor this: bench/wine.sh measures with it the SHA-256 the Windows job uses, Wine's and ours.
+add_executable(sha256_rate ${PROJECT_SOURCE_DIR}/bench/win32/sha256_rate.cpp)
+target_link_libraries(sha256_rate PRIVATE qlmrdl)
 
 if(QLMRDL_BUILD_GUI)
   # The window program's icon and manifest, read from the built program itself.
