@@ -47,12 +47,14 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
       beforeGrowth(size);
     ResizeBlockBuffer(block.data, static_cast<size_t>(size), static_cast<size_t>(capacity));
   };
-  // A block no larger than a legitimate one gets its whole buffer before it is read, with room
-  // for the largest such block: grown step by step, the buffer would move what was read into
-  // fresh memory at each step, and again for each block larger than the ones before.
-  if (block.compressedSize <= LargestFramedSize(block.uncompressedSize) &&
-      block.data.size() < block.compressedSize)
-    grow(block.compressedSize, LargestFramedSize(largestBlockSize));
+  // A block no larger than a legitimate one of its decoded size gets its whole buffer before it
+  // is read, with room for any such block: grown step by step, the buffer would move what was
+  // read into fresh memory at each step, and again for each block larger than the ones before.
+  // The room follows the block's decoded size, which the decoded buffer takes anyway, and not
+  // the header's bound, which may be generous (a 32-bit process could not reserve gigabytes).
+  const uint64_t legitimate = LargestFramedSize(block.uncompressedSize);
+  if (block.compressedSize <= legitimate && block.data.size() < block.compressedSize)
+    grow(block.compressedSize, legitimate);
   // A larger size is claimed only by a damaged field. The buffer then grows with the data that
   // actually arrives, at most doubling each time, so that the field cannot make the reader
   // reserve gigabytes before the stream ends.

@@ -93,13 +93,15 @@ TEST(LzmsBlockReader, HeaderOnlyStreamIsEmpty) {
   EXPECT_EQ(DecodeAll(StreamHeader(1)), "");
 }
 
-// A block no larger than a legitimate one gets its buffer in one growth, with room for the
-// largest such block, so that a larger block later does not move what the first one made. A
-// size field beyond that, which only damage writes, reserves nothing before its data arrives.
+// A block no larger than a legitimate one of its decoded size gets its buffer in one growth,
+// with room for any such block, so that a larger one later does not move what the first made;
+// a generous bound in the stream header reserves nothing more. A size field beyond that, which
+// only damage writes, reserves nothing before its data arrives. (Only the framing is read here:
+// the data need not decode.)
 TEST(LzmsBlockReader, ABlockBufferGrowsOnceAndOnlyForBytesThatCanCome) {
-  const uint32_t largest = 3 << 20;
-  const Bytes first = StoredBlock(std::string(1 << 20, 'a'));
-  const Bytes second = StoredBlock(std::string(largest, 'b'));
+  const uint32_t decoded = 3 << 20, largest = 0xFFFFFFFF;
+  const Bytes first = Block(Bytes(1 << 20, 'a'), decoded);
+  const Bytes second = Block(Bytes(decoded, 'b'), decoded);
   Bytes damaged = Block(Bytes(10, 0), 16);
   StoreLe32(damaged.data(), 64 << 20);
   const ByteSource upstream = MemorySource(Concat({StreamHeader(largest), first, second, damaged}));
@@ -109,10 +111,11 @@ TEST(LzmsBlockReader, ABlockBufferGrowsOnceAndOnlyForBytesThatCanCome) {
   std::vector<uint64_t> growths;
   const BufferGrowth record = [&growths](uint64_t size) { growths.push_back(size); };
   ASSERT_TRUE(ReadFramedBlock(upstream, largest, block, record));
-  EXPECT_EQ(growths, std::vector<uint64_t>{LoadLe32(first.data())});
+  EXPECT_EQ(growths, std::vector<uint64_t>{1 << 20});
+  EXPECT_LT(block.data.capacity(), size_t{4} << 20);
   const uint8_t* where = block.data.data();
   ASSERT_TRUE(ReadFramedBlock(upstream, largest, block, record));
-  EXPECT_EQ(growths, (std::vector<uint64_t>{LoadLe32(first.data()), LoadLe32(second.data())}));
+  EXPECT_EQ(growths, (std::vector<uint64_t>{1 << 20, decoded}));
   EXPECT_EQ(block.data.data(), where);
   EXPECT_TRUE(std::equal(second.begin() + kBlockHeaderSize, second.end(), block.data.begin()));
 
