@@ -7,8 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "extract/disk_posix.h"
@@ -141,6 +145,104 @@ DiskResult ReadWhole(int fd, size_t most, std::string& bytes) {
   }
 }
 
+// What a Sync must flush once the disk keeps its writes durable: every file made or reopened
+// since the last Sync and the folders their names went into, each held by a descriptor of its
+// own, so that only this job's data is waited for. (A flush of the whole file system would also
+// wait for whatever other programs wrote, seconds on a busy machine, while the download goes on
+// beyond the checkpoint.) Beyond kMostHeld descriptors the whole file system is flushed instead.
+class FlushList {
+ public:
+  ~FlushList() {
+    CloseAll(held_);
+    if (newest_ >= 0)
+      close(newest_);
+  }
+
+  // `fd` stays the caller's. The newest file stays held after a Sync: it may still be written.
+  void AddFile(int fd) {
+    const int copy = dup(fd);
+    std::lock_guard lock(mutex_);
+    if (newest_ >= 0)
+      held_.push_back(newest_);
+    newest_ = copy;
+    if (copy < 0)
+      overflowed_ = true;
+    Bound();
+  }
+
+  // Whether the folder at `path` (relative to the root, "" for the root) is to be added: not
+  // when it already is since the last Sync.
+  bool Wants(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return !overflowed_ && !(folderHeld_ && lastFolder_ == path);
+  }
+  // Takes `fd`, a descriptor of the folder at `path` opened for reading.
+  void AddFolder(const std::string& path, int fd) {
+    std::lock_guard lock(mutex_);
+    lastFolder_ = path;
+    folderHeld_ = true;
+    held_.push_back(fd);
+    Bound();
+  }
+
+  // Flushes what was added, or the whole file system of the folder `anyFd` after an overflow.
+  int Sync(int anyFd) {
+    std::vector<int> fds;
+    int newest = -1;
+    bool whole = false;
+    {
+      std::lock_guard lock(mutex_);
+      fds.swap(held_);
+      whole = std::exchange(overflowed_, false);
+      folderHeld_ = false;
+      if (newest_ >= 0)
+        newest = dup(newest_);
+      if (newest_ >= 0 && newest < 0)
+        whole = true;
+    }
+    if (newest >= 0)
+      fds.push_back(newest);
+    int error = 0;
+    if (whole) {
+      const int fd = openat(anyFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      error = fd >= 0 && syncfs(fd) == 0 ? 0 : errno;
+      if (fd >= 0)
+        close(fd);
+    } else {
+      for (const int fd : fds) {
+        if (fsync(fd) != 0 && error == 0)
+          error = errno;
+      }
+    }
+    CloseAll(fds);
+    return error;
+  }
+
+ private:
+  static constexpr size_t kMostHeld = 128;
+
+  static void CloseAll(std::vector<int>& fds) {
+    for (const int fd : fds)
+      close(fd);
+    fds.clear();
+  }
+
+  // Under the lock.
+  void Bound() {
+    if (held_.size() <= kMostHeld)
+      return;
+    CloseAll(held_);
+    overflowed_ = true;
+  }
+
+  std::mutex mutex_;
+  std::vector<int> held_;  // files and folders
+  int newest_ = -1;        // the file made last
+  bool overflowed_ = false;
+  bool folderHeld_ = false;
+  std::string lastFolder_;
+};
+
 class PosixDisk final : public Disk {
  public:
   explicit PosixDisk(bool useOpenat2) : useOpenat2_(useOpenat2) {}
@@ -179,7 +281,9 @@ class PosixDisk final : public Disk {
     const int result = mkdirat(parent, leaf.c_str(), 0755) == 0 ? 0 : errno;
     if (parent != rootFd_)
       close(parent);
-    return FromErrno(result);
+    if (result != 0)
+      return FromErrno(result);
+    return HoldFolderForSync(slash == std::string::npos ? "" : relative.substr(0, slash));
   }
 
   DiskResult CreateFile(const std::u16string& path, std::unique_ptr<DiskFile>& file) override {
@@ -203,6 +307,8 @@ class PosixDisk final : public Disk {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
       return FromErrno(errno);
+    if (const DiskResult held = HoldForSync(relative, fd); !held.ok())
+      return held;
     file = std::move(opened);
     return {};
   }
@@ -232,22 +338,20 @@ class PosixDisk final : public Disk {
         lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
       return FromErrno(errno);
     }
+    if (const DiskResult held = HoldForSync(relative, fd); !held.ok())
+      return held;
     file = std::move(opened);
     return {};
   }
 
-  // One syncfs covers the files closed earlier, the one open and the directories alike.
-  void KeepDurable() override {}
+  void KeepDurable() override { flushes_ = std::make_unique<FlushList>(); }
 
   DiskResult Sync() override {
     if (rootFd_ < 0)
       return FromErrno(rootError_);
-    const int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-      return FromErrno(errno);
-    const int result = syncfs(fd) == 0 ? 0 : errno;
-    close(fd);
-    return FromErrno(result);
+    if (!flushes_)
+      return {};
+    return FromErrno(flushes_->Sync(rootFd_));
   }
 
   DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) override {
@@ -314,6 +418,30 @@ class PosixDisk final : public Disk {
     return FromErrno(result);
   }
 
+  // With KeepDurable: the file just opened at `relative` and the folder holding its name are
+  // flushed by the next Sync.
+  DiskResult HoldForSync(const std::string& relative, int fd) {
+    if (!flushes_)
+      return {};
+    flushes_->AddFile(fd);
+    const size_t slash = relative.rfind('/');
+    return HoldFolderForSync(slash == std::string::npos ? "" : relative.substr(0, slash));
+  }
+
+  // With KeepDurable: the folder at `relative` ("" for the root), where a name was just made.
+  DiskResult HoldFolderForSync(const std::string& relative) {
+    if (!flushes_ || !flushes_->Wants(relative))
+      return {};
+    const int fd =
+        relative.empty()
+            ? openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : OpenBeneath(rootFd_, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, useOpenat2_);
+    if (fd < 0)
+      return FromErrno(errno);
+    flushes_->AddFolder(relative, fd);
+    return {};
+  }
+
   // True with the part after "<root>/" when `path` lies strictly beneath the opened root.
   bool Beneath(const std::string& path, std::string& relative) const {
     if (!rootOpened_)
@@ -330,6 +458,7 @@ class PosixDisk final : public Disk {
   std::string root_;
   int rootFd_ = -1;
   int rootError_ = 0;
+  std::unique_ptr<FlushList> flushes_;  // with KeepDurable
 };
 
 }  // namespace

@@ -230,6 +230,8 @@ void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64
   }
   lastTime_ = now;
   changed_.notify_all();
+  if (seam_)
+    seam_(CheckpointStep::Taken);
 }
 
 void CheckpointRecorder::Write() {

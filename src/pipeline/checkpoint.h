@@ -30,8 +30,10 @@ constexpr uint64_t kCheckpointInterval = 16ull << 20;
 constexpr std::chrono::milliseconds kCheckpointPeriod{2000};
 constexpr size_t kMaxCheckpointSize = 64 * 1024;
 
-// The steps of taking a checkpoint, where a test can stop the process.
-enum class CheckpointStep { FilesFlushed, CheckpointWritten };
+// The steps of taking a checkpoint, where a test can stop the process: Taken on the extracting
+// thread (where a test can wait for the writer, so that no checkpoint is passed over), the others
+// on the writing thread.
+enum class CheckpointStep { Taken, FilesFlushed, CheckpointWritten };
 using CheckpointSeam = std::function<void(CheckpointStep)>;
 
 struct Checkpoint {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,52 @@ TEST_P(PosixDiskTest, FifoWhereAFileGoesIsRefusedAtOnce) {
       close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
   }
+}
+
+// Descriptors open in this process.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// A disk that keeps its writes durable holds what the next Sync flushes: the files and the
+// folders their names went into, a bounded number of descriptors, all let go by the Sync but
+// the newest file, which may still be written; past the bound the Sync flushes the whole file
+// system. Nothing leaks either way, and a file written across Syncs stays held.
+TEST_P(PosixDiskTest, DurableWritesHoldBoundedDescriptorsUntilTheSync) {
+  fs::create_directories(dest);
+  const size_t before = OpenDescriptors();
+  auto disk = MakePosixDisk(GetParam());
+  ASSERT_TRUE(disk->OpenRoot(Utf8ToWide(dest.string())).ok());
+  disk->KeepDurable();
+  const auto write = [&](const std::string& relative) {
+    std::unique_ptr<DiskFile> file;
+    ASSERT_TRUE(disk->CreateFile(Utf8ToWide((dest / relative).string()), file).ok()) << relative;
+    size_t written = 0;
+    ASSERT_TRUE(file->Write(reinterpret_cast<const uint8_t*>("data"), 4, written).ok());
+    ASSERT_TRUE(file->Close().ok());
+  };
+  for (const size_t files : {5, 400}) {  // within the bound, and far beyond it
+    for (const char* folder : {"one", "two"}) {
+      const fs::path made = dest / (std::string(folder) + std::to_string(files));
+      ASSERT_TRUE(disk->MakeDirectory(Utf8ToWide(made.string())).ok());
+      for (size_t i = 0; i < files; ++i)
+        write(made.filename().string() + "/f" + std::to_string(i));
+    }
+    EXPECT_LE(OpenDescriptors(), before + 1 + 130) << files;
+    EXPECT_TRUE(disk->Sync().ok()) << files;
+    EXPECT_EQ(OpenDescriptors(), before + 2) << files;  // the root and the newest file
+  }
+  std::unique_ptr<DiskFile> open;
+  ASSERT_TRUE(disk->CreateFile(Utf8ToWide((dest / "open").string()), open).ok());
+  EXPECT_TRUE(disk->Sync().ok());
+  EXPECT_TRUE(disk->Sync().ok());
+  EXPECT_EQ(OpenDescriptors(), before + 3);  // and the file still open
+  open.reset();
+  disk.reset();
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, PosixDiskTest, ::testing::Values(true, false),

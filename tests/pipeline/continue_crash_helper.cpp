@@ -1,10 +1,15 @@
 // Runs a job with continuation on and ends the process the hard way at one step of its Nth
 // checkpoint, as a power cut or a kill there would: no destructor, handler or flush runs.
 //   continue_crash_helper flushed|written N CA_FILE MANIFEST_URL DESTINATION
-// Exits 0 when the job completed before that checkpoint came, 1 when it failed.
+// Exits 0 when the job completed before that checkpoint came, 1 when it failed. Extraction waits
+// at each checkpoint until it is written, so that none is passed over however slow the flushes
+// are on a busy machine, and the Nth checkpoint always comes.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #ifdef _WIN32
@@ -44,9 +49,24 @@ int main(int argc, char** argv) {
   settings.continueJob = true;
   settings.checkpointInterval = 1 << 20;
   settings.checkpointPeriod = std::chrono::hours(24);  // the Nth checkpoint lies N MiB in
+  std::mutex mutex;
+  std::condition_variable changed;
+  int taken = 0, written = 0;
   settings.checkpointSeam = [&](qlmrdl::CheckpointStep at) {
+    if (at == qlmrdl::CheckpointStep::Taken) {
+      std::unique_lock lock(mutex);
+      ++taken;
+      // Bounded: a write that failed ends the job at the next boundary anyway.
+      changed.wait_for(lock, std::chrono::minutes(2), [&] { return written == taken; });
+      return;
+    }
     if (at == stopAt && --left == 0)
       EndHard();
+    if (at == qlmrdl::CheckpointStep::CheckpointWritten) {
+      std::lock_guard lock(mutex);
+      ++written;
+      changed.notify_all();
+    }
   };
   qlmrdl::HttpClient client(false, argv[3]);
   qlmrdl::JobStatus status;
