@@ -165,8 +165,9 @@ class FlushList {
     if (newest_ >= 0)
       held_.push_back(newest_);
     newest_ = copy;
-    if (copy < 0)
-      overflowed_ = true;
+    // Without a descriptor of its own the file is out of reach: every Sync flushes the whole file
+    // system until the next file is held.
+    newestLost_ = copy < 0;
     Bound();
   }
 
@@ -193,7 +194,7 @@ class FlushList {
     {
       std::lock_guard lock(mutex_);
       fds.swap(held_);
-      whole = std::exchange(overflowed_, false);
+      whole = std::exchange(overflowed_, false) || newestLost_;
       folderHeld_ = false;
       if (newest_ >= 0)
         newest = dup(newest_);
@@ -239,6 +240,7 @@ class FlushList {
   std::vector<int> held_;  // files and folders
   int newest_ = -1;        // the file made last
   bool overflowed_ = false;
+  bool newestLost_ = false;
   bool folderHeld_ = false;
   std::string lastFolder_;
 };

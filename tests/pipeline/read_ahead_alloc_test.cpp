@@ -44,12 +44,15 @@ namespace {
 using namespace testing;
 
 TEST(ReadAheadAllocation, FailureBetweenBlocksReachesTheConsumer) {
+  // The second block is larger than the first block's buffer has room for.
+  const std::string second = "second block" + std::string(6000, '.');
   const Bytes stream =
-      Concat({StreamHeader(4096), StoredBlock("first block"), StoredBlock("second block")});
-  const size_t firstEnd = stream.size() - StoredBlock("second block").size();
+      Concat({StreamHeader(8192), StoredBlock("first block"), StoredBlock(second)});
+  const size_t firstEnd = stream.size() - StoredBlock(second).size();
   size_t offset = 0;
   // Runs on the read-ahead thread: once the first block is read, its next allocation is the
-  // slot for the second block.
+  // slot for the second block or, when the consumer handed the first slot back already, the
+  // second block's larger buffer.
   const ByteSource upstream = [&](uint8_t* buffer, uint64_t capacity) -> uint64_t {
     const uint64_t n = std::min<uint64_t>(capacity, stream.size() - offset);
     std::copy_n(stream.begin() + static_cast<ptrdiff_t>(offset), n, buffer);
