@@ -89,4 +89,14 @@ sleep 0.5
 sent=$(awk '$7 ~ /qlpk/ { s += $10 } END { print s + 0 }' "$work/nginx/access.log")
 bound=$(( payload_bytes + kills * ((interval_mib + block_mib) << 20) ))
 echo "payload $payload_bytes bytes; nginx sent $sent over $((kills + 1)) runs ($(( (sent - payload_bytes) / kills )) bytes again a kill); bound $bound"
-[ "$sent" -le "$bound" ] || fail "nginx sent $sent bytes, more than $bound"
+if [ "$sent" -gt "$bound" ]; then
+  # What each run asked for and got (a run begins with its manifest; curl's are the readiness
+  # checks), and how each one ended,
+  # so that a failure says which run fetched more than it should have.
+  awk '/curl\// { next } $7 ~ /manifest/ { run++ } $7 ~ /qlpk/ { n[run]++; b[run] += $10; s[run] = s[run] " " $9 }
+    END { for (r = 1; r <= run; r++) printf "run %d: %d requests (%s), %d bytes\n", r, n[r], s[r], b[r] }' \
+    "$work/nginx/access.log" >&2
+  for k in $(seq "$kills"); do echo "run $k: $(tail -1 "$work/run-$k.log")" >&2; done
+  echo "last run: $(tail -3 "$work/last.log" | tr '\n' ' ')" >&2
+  fail "nginx sent $sent bytes, more than $bound"
+fi
