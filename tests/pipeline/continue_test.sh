@@ -65,15 +65,21 @@ payload_bytes=$(cat "$payload"/www/set/*.qlpk.* | wc -c)
 fetch=("${run[@]}" --continue --threads 1 --checkpoint-every "$interval_mib" --ca-file "$work/pki/ca.pem" "$url" "$dest")
 
 # One kill per run, at a point of the job drawn at random from its own slice, so that the kills
-# fall all over the job: by the bytes on disk, looked at every 20 ms.
+# fall all over the job: by the bytes on disk, looked at every 20 ms. The slices end a slice short
+# of the tree's end: a point in its last bytes is reached only as the job completes, and a kill
+# then would come after the job had removed its checkpoint (the process still ending), which
+# makes the next run start over, as it must for files without a checkpoint.
 extracted() { du -sb --apparent-size "$dest" 2>/dev/null | cut -f1 || echo 0; }
 for k in $(seq "$kills"); do
-  target=$(( total / (kills + 1) * k + RANDOM % (total / (kills + 1) / 1024 + 1) * 1024 ))
+  target=$(( total / (kills + 1) * (k - 1) + RANDOM % (total / (kills + 1) / 1024 + 1) * 1024 ))
   "${fetch[@]}" > "$work/run-$k.log" 2>&1 &
   pid=$!
   while kill -0 "$pid" 2>/dev/null && [ "$(extracted)" -lt "$target" ]; do sleep 0.02; done
   kill -KILL "$pid" 2>/dev/null || fail "run $k ended before its kill at $target bytes: $(cat "$work/run-$k.log")"
   wait "$pid" 2>/dev/null || true
+  if grep -q "Download and extraction completed." "$work/run-$k.log"; then
+    fail "run $k completed before its kill at $target bytes"
+  fi
 done
 "${fetch[@]}" > "$work/last.log" 2>&1 || fail "the last run failed: $(cat "$work/last.log")"
 grep -q "Download and extraction completed." "$work/last.log" || fail "no completion: $(cat "$work/last.log")"
