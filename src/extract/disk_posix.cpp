@@ -145,6 +145,11 @@ DiskResult ReadWhole(int fd, size_t most, std::string& bytes) {
   }
 }
 
+// The folder `dirfd` (which may be an O_PATH descriptor) opened again so that it can be flushed.
+int OpenForFlushing(int dirfd) {
+  return openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // What a Sync must flush once the disk keeps its writes durable: every file made or reopened
 // since the last Sync and the folders their names went into, each held by a descriptor of its
 // own, so that only this job's data is waited for. (A flush of the whole file system would also
@@ -205,7 +210,7 @@ class FlushList {
       fds.push_back(newest);
     int error = 0;
     if (whole) {
-      const int fd = openat(anyFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int fd = OpenForFlushing(anyFd);
       error = fd >= 0 && syncfs(fd) == 0 ? 0 : errno;
       if (fd >= 0)
         close(fd);
@@ -412,7 +417,7 @@ class PosixDisk final : public Disk {
  private:
   // The root's own entries (a rename, a removal) reach the storage.
   DiskResult SyncRootDirectory() {
-    const int fd = openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenForFlushing(rootFd_);
     if (fd < 0)
       return FromErrno(errno);
     const int result = fsync(fd) == 0 ? 0 : errno;
@@ -436,7 +441,7 @@ class PosixDisk final : public Disk {
       return {};
     const int fd =
         relative.empty()
-            ? openat(rootFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            ? OpenForFlushing(rootFd_)
             : OpenBeneath(rootFd_, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, useOpenat2_);
     if (fd < 0)
       return FromErrno(errno);
