@@ -22,7 +22,10 @@ pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log $prefix/access.log;
+  # nginx's combined format and the connection's serial number, so that reuse can be seen.
+  log_format connections '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status '
+                         '\$body_bytes_sent "\$http_referer" "\$http_user_agent" \$connection';
+  access_log $prefix/access.log connections;
   client_body_temp_path $prefix/tmp/body;
   proxy_temp_path $prefix/tmp/proxy;
   fastcgi_temp_path $prefix/tmp/fastcgi;

@@ -116,8 +116,10 @@ class CurlExchange final : public HttpExchange {
  private:
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  void Perform();
   template <typename Ready>
   void Drive(Ready ready);
+  uint64_t Delivered(uint64_t n);
 
   CURLM* multi_;
   const AbortSignal abort_;
@@ -131,6 +133,7 @@ class CurlExchange final : public HttpExchange {
   bool paused_ = false;
   uint32_t status_ = 0;
   uint64_t contentLength_ = UINT64_MAX;
+  uint64_t delivered_ = 0;  // body bytes handed to the caller
   std::string location_;
 
   // Where the write callback puts body bytes during a Read.
@@ -243,6 +246,27 @@ size_t CurlExchange::OnBody(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+// One round of libcurl's work without waiting; each finished transfer is told to its exchange.
+void CurlExchange::Perform() {
+  int running = 0;
+  if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+    done_ = true;
+    result_ = CURLE_RECV_ERROR;
+  }
+  int queued = 0;
+  // Messages may belong to another open exchange of the same transport: each goes to its own.
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    if (msg->msg != CURLMSG_DONE)
+      continue;
+    CurlExchange* owner = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&owner));
+    if (owner != nullptr) {
+      owner->done_ = true;
+      owner->result_ = msg->data.result;
+    }
+  }
+}
+
 // Runs libcurl until `ready` holds or the transfer ends, waiting in short slices so that an
 // abort request is seen within about kPollSliceMs.
 template <typename Ready>
@@ -250,27 +274,23 @@ void CurlExchange::Drive(Ready ready) {
   for (;;) {
     if (abort_.Raised())
       ThrowCancelled();
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      done_ = true;
-      result_ = CURLE_RECV_ERROR;
-    }
-    int queued = 0;
-    // Messages may belong to another open exchange of the same transport: each goes to its own.
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-      if (msg->msg != CURLMSG_DONE)
-        continue;
-      CurlExchange* owner = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&owner));
-      if (owner != nullptr) {
-        owner->done_ = true;
-        owner->result_ = msg->data.result;
-      }
-    }
+    Perform();
     if (ready() || done_)
       return;
     curl_multi_poll(multi_, nullptr, 0, kPollSliceMs, nullptr);
   }
+}
+
+// Callers stop reading at the announced length, so the transfer is finished here: libcurl only
+// keeps a connection for the next request once its transfer has ended, and a transfer paused on
+// its last bytes ends only in a later round. Without this, every part opened a new connection.
+uint64_t CurlExchange::Delivered(uint64_t n) {
+  delivered_ += n;
+  if (!done_ && contentLength_ != UINT64_MAX && delivered_ >= contentLength_ &&
+      leftoverAt_ >= leftover_.size()) {
+    Perform();
+  }
+  return n;
 }
 
 uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
@@ -288,7 +308,7 @@ uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
       leftover_.clear();
       leftoverAt_ = 0;
     }
-    return n;
+    return Delivered(n);
   }
 
   target_ = buffer;
@@ -309,8 +329,10 @@ uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
   }
   if (got_ == 0 && !done_)
     Drive([this] { return got_ > 0; });
-  if (got_ > 0)
-    return got_;
+  if (got_ > 0) {
+    target_ = nullptr;  // whatever comes next is held, not written into this buffer
+    return Delivered(got_);
+  }
   if (result_ != CURLE_OK) {
     if (abort_.Raised())
       ThrowCancelled();

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,20 @@ TEST_F(EndToEndTest, PayloadsOfEveryShapeExtractByteForByte) {
   const fs::path trailing = local.path() / "trailing";
   EXPECT_EQ(Fetch(nginx_->Url("/trailing/manifest_eu.json", kHost), trailing).exitCode, 0);
   EXPECT_EQ(ReadTree(trailing), (Tree{{"kept.txt", "kept"}}));
+
+  // The 99 parts come over the connections the job keeps open, not one connection each: the
+  // manifest's, and the next part's while one is still being read.
+  std::ifstream log(temp_->path() / "nginx" / "access.log");
+  std::set<std::string> connections;
+  int requests = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("GET /ninety-nine/") == std::string::npos)
+      continue;
+    ++requests;
+    connections.insert(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(requests, 100);
+  EXPECT_LE(connections.size(), 3u);
 }
 
 TEST_F(EndToEndTest, FollowsRedirectsForTheManifestAndEveryPart) {
