@@ -149,16 +149,7 @@ class EndToEndTest : public ::testing::Test {
     tree[std::string(120, 'L') + "/" + std::string(130, 'n') + ".txt"] = "long names";
     WriteTree(source_, tree);
 
-    // Parts of several 4 MiB ranges whose ends fall inside LZMS blocks (noise does not shrink).
-    Tree large;
-    for (int f = 0; f < 3; ++f)
-      large["noise" + std::to_string(f) + ".bin"] = NoiseBytes(6 << 20, 500 + f);
-    WriteTree(temp_->path() / "large-source", large);
     pack::PackOptions options;
-    options.blockSize = 1 << 20;
-    options.partCount = 2;
-    pack::Pack(temp_->path() / "large-source", www / "large", options);
-
     options.blockSize = 64 * 1024;
     options.partCount = 5;
     pack::Pack(source_, www / "multi", options);
@@ -204,6 +195,23 @@ class EndToEndTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete nginx_;
     delete temp_;
+  }
+  // Parts of several 4 MiB ranges whose ends fall inside LZMS blocks (noise does not shrink),
+  // made for the tests that need them: packing 18 MiB of noise is most of a suite's set-up
+  // on an emulated processor.
+  static fs::path LargeSource() {
+    const fs::path source = temp_->path() / "large-source";
+    if (fs::exists(source))
+      return source;  // an earlier test of this run made it
+    Tree large;
+    for (int f = 0; f < 3; ++f)
+      large["noise" + std::to_string(f) + ".bin"] = NoiseBytes(6 << 20, 500 + f);
+    WriteTree(source, large);
+    pack::PackOptions options;
+    options.blockSize = 1 << 20;
+    options.partCount = 2;
+    pack::Pack(source, temp_->path() / "www" / "large", options);
+    return source;
   }
 
   static TempDir* temp_;
@@ -450,15 +458,15 @@ TEST_F(EndToEndTest, FifoWhereAFileGoesIsRefused) {
 // Each part fetched as ranges over several connections: parts of several ranges, parts smaller
 // than one, and empty ones.
 TEST_F(EndToEndTest, RangesOverSeveralConnections) {
+  const fs::path largeSource = LargeSource();
   for (const char* folder : {"large", "multi", "empty-parts"}) {
     const fs::path dest = local.path() / "ranges" / folder;
     const FetchRun run = Fetch(nginx_->Url(std::string("/") + folder + "/manifest_eu.json", kHost),
                                dest, 0, std::nullopt, {"--connections", "4"});
     EXPECT_EQ(run.exitCode, 0) << folder << "\n" << run.output;
-    EXPECT_EQ(ReadTree(dest),
-              ReadTree(std::string(folder) == "large"   ? temp_->path() / "large-source"
-                       : std::string(folder) == "multi" ? source_
-                                                        : temp_->path() / "small"))
+    EXPECT_EQ(ReadTree(dest), ReadTree(std::string(folder) == "large"   ? largeSource
+                                       : std::string(folder) == "multi" ? source_
+                                                                        : temp_->path() / "small"))
         << folder;
   }
   // The large parts really came as ranges: nginx logged partial responses for them.
@@ -521,6 +529,7 @@ class CuttingServer {
 // Three cuts in the manifest's and every part's body, inside a TLS record and on a record's
 // boundary (16 KiB of plaintext).
 TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
+  const fs::path largeSource = LargeSource();
   const fs::path folder = temp_->path() / "www" / "large";
   std::map<std::string, std::vector<uint64_t>> cuts;
   std::vector<std::string> partNames;
@@ -541,7 +550,7 @@ TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
     const FetchRun run =
         Fetch(server.Url("manifest_eu.json"), dest, 0, std::nullopt, {"--resume-transfers"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ReadTree(dest), ReadTree(temp_->path() / "large-source"));
+    EXPECT_EQ(ReadTree(dest), ReadTree(largeSource));
     for (const auto& [name, offsets] : cuts) {
       std::vector<std::string> expected{""};
       for (uint64_t offset : offsets)
@@ -555,7 +564,7 @@ TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
   const FetchRun run = Fetch(ranged.Url("manifest_eu.json"), dest, 0, std::nullopt,
                              {"--resume-transfers", "--connections", "3"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(ReadTree(dest), ReadTree(temp_->path() / "large-source"));
+  EXPECT_EQ(ReadTree(dest), ReadTree(largeSource));
   for (const std::string& name : partNames) {
     const std::vector<std::string> starts = ranged.RangeStarts(name);
     for (uint64_t offset : cuts[name]) {
