@@ -1,10 +1,17 @@
 // wimlib's LZMS codec as the oracle of the differential tests and the differential fuzz target.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wimlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace qlmrdl::testing {
@@ -29,9 +36,13 @@ class WimlibLzms {
 
   // Raw LZMS of `data` at `level` (0 is wimlib's default, which the packer uses), allowed to
   // come out larger than the data; empty for the inputs of 0 to 3 bytes that wimlib will not take.
+  // With QLMRDL_NATIVE_LZMS_COMPRESSOR naming wimlib_compress.py, the machine's own wimlib
+  // compresses, out of this process: for suites run under an emulator.
   static std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, unsigned level) {
     if (data.size() < 4)
       return {};
+    if (const char* helper = std::getenv("QLMRDL_NATIVE_LZMS_COMPRESSOR"))
+      return CompressNatively(helper, data, level);
     wimlib_compressor* c = nullptr;
     if (wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, data.size(), level, &c) != 0)
       throw std::runtime_error("wimlib compressor");
@@ -43,6 +54,34 @@ class WimlibLzms {
   }
 
  private:
+  static std::vector<uint8_t> CompressNatively(const char* helper, const std::vector<uint8_t>& data,
+                                               unsigned level) {
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "qlmrdl-lzms-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+      throw std::runtime_error("native compressor: no temporary folder");
+    const fs::path in = fs::path(folder) / "in", out = fs::path(folder) / "out";
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    const std::string levelText = std::to_string(level);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The system's Python, whose ctypes finds the system's wimlib.
+      execl("/usr/bin/python3", "python3", helper, levelText.c_str(), in.c_str(), out.c_str(),
+            nullptr);
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    std::ifstream result(out, std::ios::binary);
+    std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(result)), {});
+    fs::remove_all(folder);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("native compressor failed");
+    return compressed;
+  }
+
   wimlib_decompressor* decompressor_ = nullptr;
 };
 
