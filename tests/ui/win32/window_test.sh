@@ -20,6 +20,7 @@ before_end() { "$wine_server" -k 2>/dev/null; }
 fail() {
   echo "FAIL: $*" >&2
   cat "$work/program.log" >&2 2>/dev/null || true
+  [ -f "$work/exit" ] && echo "the program had ended with exit code $(cat "$work/exit")" >&2
   [ -n "${DISPLAY:-}" ] && import -window root -crop 640x300+0+0 "$artefacts/failure.png" &&
     echo "screen at the failure: $artefacts/failure.png" >&2
   exit 1
