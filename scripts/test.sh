@@ -3,7 +3,8 @@
 # MinGW-w64, suites under Wine), builds the sanitizer presets (ASan + UBSan with no recovery,
 # then ThreadSanitizer) and runs every test under each; the ASan run includes qlmr-fetch.exe
 # under Wine against nginx (with Wine's cabinet.dll and with the tests' stand-in) and the
-# window test of QLMRDownloader.exe under Xvfb and Wine, and the interoperability test of both
+# window test of QLMRDownloader.exe under Xvfb and Wine, the codec and packer suites over the
+# wimlib LZMS backend (wimlib_backend_tests), and the interoperability test of both
 # programs (Apache, lighttpd, Caddy, nginx, Python's server, Squid), which the other builds leave
 # out: they would repeat it with the same network code. The suites without the window then run
 # once more as 32-bit programs (preset linux-i386, emulated where the kernel cannot run them).
@@ -58,16 +59,6 @@ cmake --build --preset asan
 step_done "the ASan build"
 ctest --preset asan --parallel 2
 step_done "the ASan tests"
-
-# The codec and packer suites again with wimlib's raw LZMS decoder as the backend (selectable on
-# Linux): they drive it through the one interface the pipeline uses, on packed trees too. The
-# pipeline's suites would add nothing here (each decode thread has a decoder of its own); the
-# differential tests above already compare the two decoders.
-cmake --preset asan -B build/asan-wimlib -DQLMRDL_LZMS_BACKEND=wimlib
-cmake --build build/asan-wimlib --target codec_tests tools_tests
-ctest --test-dir build/asan-wimlib --parallel 2 --no-tests=error \
-  -R '^(LzmsBlockReader|LzmsDecompressor|PackRoundTrip|PackerTest)\.'
-step_done "the wimlib backend"
 
 # The shipped Windows program is 32-bit: the same portable code with 4-byte pointers and size_t,
 # a small address space and 64-bit counters on a 32-bit processor, as a 32-bit Linux build with
