@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace qlmrdl::testing {
 
@@ -56,11 +57,8 @@ class WimlibLzms {
  private:
   static std::vector<uint8_t> CompressNatively(const char* helper, const std::vector<uint8_t>& data,
                                                unsigned level) {
-    namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "qlmrdl-lzms-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-      throw std::runtime_error("native compressor: no temporary folder");
-    const fs::path in = fs::path(folder) / "in", out = fs::path(folder) / "out";
+    const TempDir folder;
+    const std::string in = folder / "in", out = folder / "out";
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
@@ -73,13 +71,12 @@ class WimlibLzms {
       _exit(127);
     }
     int status = -1;
-    waitpid(pid, &status, 0);
-    std::ifstream result(out, std::ios::binary);
-    std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(result)), {});
-    fs::remove_all(folder);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
       throw std::runtime_error("native compressor failed");
-    return compressed;
+    }
+    std::ifstream result(out, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(result), {});
   }
 
   wimlib_decompressor* decompressor_ = nullptr;

@@ -97,8 +97,8 @@ bound=$(( payload_bytes + kills * ((interval_mib + block_mib) << 20) ))
 echo "payload $payload_bytes bytes; nginx sent $sent over $((kills + 1)) runs ($(( (sent - payload_bytes) / kills )) bytes again a kill); bound $bound"
 if [ "$sent" -gt "$bound" ]; then
   # What each run asked for and got (a run begins with its manifest; curl's are the readiness
-  # checks), and how each one ended,
-  # so that a failure says which run fetched more than it should have.
+  # checks), and how each one ended, so that a failure says which run fetched more than it should
+  # have.
   awk '/curl\// { next } $7 ~ /manifest/ { run++ } $7 ~ /qlpk/ { n[run]++; b[run] += $10; s[run] = s[run] " " $9 }
     END { for (r = 1; r <= run; r++) printf "run %d: %d requests (%s), %d bytes\n", r, n[r], s[r], b[r] }' \
     "$work/nginx/access.log" >&2
