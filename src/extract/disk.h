@@ -21,12 +21,24 @@ struct DiskResult {
   bool ok() const { return kind == DiskErrorKind::None; }
 };
 
+// What a finished entry was left as, so that a later run can tell whether anyone changed it.
+struct DiskStamp {
+  enum class Kind : uint8_t { File = 1, Directory = 2 };
+  Kind kind = Kind::File;
+  uint64_t size = 0;     // files only
+  int64_t modified = 0;  // files only: the last write, in the platform's own units
+
+  bool operator==(const DiskStamp&) const = default;
+};
+
 class DiskFile {
  public:
   virtual ~DiskFile() = default;  // closes a file still open, outcome ignored
   // Writes from `data`; `written` says how many bytes went out, which may be fewer than `size`.
   virtual DiskResult Write(const uint8_t* data, size_t size, size_t& written) = 0;
   virtual DiskResult Close() = 0;  // some file systems report a full disk only here
+  // The size and last-write time the file keeps once it is closed, after its last write.
+  virtual DiskResult Stamp(DiskStamp& stamp) = 0;
 };
 
 class Disk {
@@ -45,6 +57,10 @@ class Disk {
   // NotFound when there is none; Other when it is shorter, a link or not a regular file.
   virtual DiskResult ContinueFile(const std::u16string& path, uint64_t length,
                                   std::unique_ptr<DiskFile>& file) = 0;
+  // What stands at `path` (beneath the root, reached as CreateFile reaches it, a link in its own
+  // place never followed): a regular file with its size and time, or a directory. NotFound when
+  // nothing is there; Other for a link or anything else.
+  virtual DiskResult Look(const std::u16string& path, DiskStamp& stamp) = 0;
 
   // Durability, for a job that records how far it came. After KeepDurable, Sync returns once
   // every file written through this disk so far (closed or still open) and every directory made
@@ -59,6 +75,10 @@ class Disk {
   virtual DiskResult ReadRootFile(const std::u16string& name, size_t most, std::string& bytes) = 0;
   virtual DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) = 0;
   virtual DiskResult RemoveRootFile(const std::u16string& name) = 0;
+  // Such a file grown in place, durably: cut to its first `offset` bytes (Other when it is
+  // shorter; created when `offset` is 0), then `bytes` written after them.
+  virtual DiskResult WriteRootFileAt(const std::u16string& name, uint64_t offset,
+                                     std::string_view bytes) = 0;
 };
 
 // This platform's file system.

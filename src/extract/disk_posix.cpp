@@ -122,6 +122,21 @@ class PosixFile final : public DiskFile {
     return FromErrno(result);
   }
 
+  DiskResult Stamp(DiskStamp& stamp) override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0)
+      return FromErrno(errno);
+    stamp = StampOf(info);
+    return {};
+  }
+
+  static DiskStamp StampOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode))
+      return {DiskStamp::Kind::Directory, 0, 0};
+    return {DiskStamp::Kind::File, static_cast<uint64_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  }
+
  private:
   int fd_;
 };
@@ -351,6 +366,27 @@ class PosixDisk final : public Disk {
     return {};
   }
 
+  DiskResult Look(const std::u16string& path, DiskStamp& stamp) override {
+    std::string relative;
+    if (!Beneath(WideToUtf8(path), relative))
+      return FromErrno(EXDEV);
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    // O_PATH with O_NOFOLLOW opens a link as itself, which is then refused.
+    const int fd = OpenBeneath(rootFd_, relative, O_PATH | O_NOFOLLOW, 0, useOpenat2_);
+    if (fd < 0)
+      return FromErrno(errno == ELOOP ? EINVAL : errno);
+    struct stat info;
+    const int result = fstat(fd, &info) == 0 ? 0 : errno;
+    close(fd);
+    if (result != 0)
+      return FromErrno(result);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      return FromErrno(EINVAL);
+    stamp = PosixFile::StampOf(info);
+    return {};
+  }
+
   void KeepDurable() override { flushes_ = std::make_unique<FlushList>(); }
 
   DiskResult Sync() override {
@@ -412,6 +448,37 @@ class PosixDisk final : public Disk {
     if (unlinkat(rootFd_, WideToUtf8(name).c_str(), 0) != 0)
       return FromErrno(errno);
     return SyncRootDirectory();
+  }
+
+  DiskResult WriteRootFileAt(const std::u16string& name, uint64_t offset,
+                             std::string_view bytes) override {
+    if (rootFd_ < 0)
+      return FromErrno(rootError_);
+    const int fd = openat(rootFd_, WideToUtf8(name).c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? O_CREAT : 0), 0644);
+    if (fd < 0)
+      return FromErrno(errno);
+    PosixFile file(fd);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+      return FromErrno(errno);
+    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < offset)
+      return FromErrno(EINVAL);
+    if (ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
+        lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return FromErrno(errno);
+    }
+    size_t written = 0;
+    DiskResult result =
+        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
+    if (result.ok())
+      result = FromErrno(fsync(fd) == 0 ? 0 : errno);
+    if (const DiskResult closed = file.Close(); result.ok())
+      result = closed;
+    // A file just made needs its name on the storage as well.
+    if (result.ok() && offset == 0)
+      result = SyncRootDirectory();
+    return result;
   }
 
  private:

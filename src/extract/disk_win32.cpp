@@ -42,6 +42,24 @@ DiskResult FromWin32(DWORD error) {
   return {kind, static_cast<uint32_t>(error)};
 }
 
+// A virus scanner or the indexer may hold a file of ours for a moment after we closed it; what
+// fails for that alone is tried again for about half a second.
+template <typename Call>
+DWORD RetriedWhileHeld(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD error = call();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == 10)
+      return error;
+    Sleep(50);
+  }
+}
+
+int64_t TimeOf(const LARGE_INTEGER& time) {
+  return static_cast<int64_t>(time.QuadPart);
+}
+
 bool SameIgnoringAsciiCase(char16_t a, char16_t b) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
   return lower(a) == lower(b);
@@ -125,6 +143,24 @@ class Win32File final : public DiskFile {
     return FromWin32(error);
   }
 
+  // Closing a handle that wrote may move the file's time again (FAT does), unless it was set
+  // explicitly: the time read is set back, so that it is the one that stays.
+  DiskResult Stamp(DiskStamp& stamp) override {
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileSizeEx(handle_, &size)) {
+      return FromWin32(GetLastError());
+    }
+    FILE_BASIC_INFO pinned{};
+    pinned.LastWriteTime = basic.LastWriteTime;
+    if (!SetFileInformationByHandle(handle_, FileBasicInfo, &pinned, sizeof pinned))
+      return FromWin32(GetLastError());
+    stamp = {DiskStamp::Kind::File, static_cast<uint64_t>(size.QuadPart),
+             TimeOf(basic.LastWriteTime)};
+    return {};
+  }
+
  private:
   HANDLE handle_;
   const std::shared_ptr<OpenFiles> open_;
@@ -170,8 +206,9 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // A link in the file's own place is opened as itself, never followed, and then refused.
-    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return FromWin32(GetLastError());
     if (isReparsePoint_(handle, path)) {
@@ -195,8 +232,9 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a link opens as itself.
-    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       return FromWin32(error == ERROR_ACCESS_DENIED ? ERROR_BAD_FILE_TYPE : error);
@@ -213,6 +251,35 @@ class Win32Disk final : public Disk {
       return FromWin32(GetLastError());
     file = std::move(opened);
     return {};
+  }
+
+  DiskResult Look(const std::u16string& path, DiskStamp& stamp) override {
+    std::u16string relative;
+    if (!Beneath(path, relative))
+      return FromWin32(ERROR_ACCESS_DENIED);
+    if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
+      return FromWin32(error);
+    HANDLE handle = ::CreateFileW(
+        AsWide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return FromWin32(GetLastError());
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    DWORD error = ERROR_SUCCESS;
+    if (isReparsePoint_(handle, path) || GetFileType(handle) != FILE_TYPE_DISK)
+      error = ERROR_BAD_FILE_TYPE;
+    else if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+      error = GetLastError();
+    else if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      stamp = {DiskStamp::Kind::Directory, 0, 0};
+    else if (!GetFileSizeEx(handle, &size))
+      error = GetLastError();
+    else
+      stamp = {DiskStamp::Kind::File, static_cast<uint64_t>(size.QuadPart),
+               TimeOf(basic.LastWriteTime)};
+    CloseHandle(handle);
+    return FromWin32(error);
   }
 
   void KeepDurable() override {
@@ -279,19 +346,28 @@ class Win32Disk final : public Disk {
       return FromWin32(rootError_);
     const std::u16string target = RootChild(name);
     const std::u16string temporary = target + u".new";
-    HANDLE handle = ::CreateFileW(AsWide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      return FromWin32(GetLastError());
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileHeld([&] {
+          handle = ::CreateFileW(AsWide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
+      return FromWin32(error);
+    }
     Win32File file(handle, std::make_shared<OpenFiles>());
     size_t written = 0;
     DiskResult result =
         file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
     if (const DiskResult closed = file.Close(); result.ok())
       result = closed;
-    if (result.ok() && !MoveFileExW(AsWide(temporary), AsWide(target),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      result = FromWin32(GetLastError());
+    if (result.ok()) {
+      result = FromWin32(RetriedWhileHeld([&] {
+        return MoveFileExW(AsWide(temporary), AsWide(target),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+      }));
     }
     if (!result.ok())
       DeleteFileW(AsWide(temporary));
@@ -301,7 +377,40 @@ class Win32Disk final : public Disk {
   DiskResult RemoveRootFile(const std::u16string& name) override {
     if (root_ == INVALID_HANDLE_VALUE)
       return FromWin32(rootError_);
-    return FromWin32(DeleteFileW(AsWide(RootChild(name))) ? ERROR_SUCCESS : GetLastError());
+    return FromWin32(RetriedWhileHeld(
+        [&] { return DeleteFileW(AsWide(RootChild(name))) ? ERROR_SUCCESS : GetLastError(); }));
+  }
+
+  DiskResult WriteRootFileAt(const std::u16string& name, uint64_t offset,
+                             std::string_view bytes) override {
+    if (root_ == INVALID_HANDLE_VALUE)
+      return FromWin32(rootError_);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileHeld([&] {
+          handle = ::CreateFileW(AsWide(RootChild(name)), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 offset == 0 ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
+      return FromWin32(error);
+    }
+    Win32File file(handle, std::make_shared<OpenFiles>());  // flushed as it closes
+    LARGE_INTEGER size{};
+    if (isReparsePoint_(handle, RootChild(name)) || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileSizeEx(handle, &size) || static_cast<uint64_t>(size.QuadPart) < offset) {
+      return FromWin32(ERROR_BAD_FILE_TYPE);
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
+      return FromWin32(GetLastError());
+    size_t written = 0;
+    DiskResult result =
+        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
+    if (const DiskResult closed = file.Close(); result.ok())
+      result = closed;
+    return result;
   }
 
  private:

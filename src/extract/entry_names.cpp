@@ -52,6 +52,16 @@ std::u16string EntryPathUnder(const std::u16string& root, const std::string& nam
       (full.size() == n || IsPathSeparator(full[n]) || (n == 1 && IsPathSeparator(root[0])));
   if (!inside)
     ThrowError("code 713");
+  // The first name beneath the root, as the file system will see it.
+  const size_t start = full.size() > n && IsPathSeparator(full[n]) ? n + 1 : n;
+  std::u16string_view top = std::u16string_view(full).substr(std::min(full.size(), start));
+  top = top.substr(0, std::min(top.size(), top.find_first_of(kPathSeparators)));
+  const std::u16string_view own = kOwnNamePrefix;
+  if (top.size() >= own.size() &&
+      std::equal(own.begin(), own.end(), top.begin(),
+                 [&](char16_t a, char16_t b) { return lower(a) == lower(b); })) {
+    ThrowError("code 714");
+  }
   return full;
 }
 

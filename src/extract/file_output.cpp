@@ -31,6 +31,10 @@ void FileOutput::CreateDirectories(const std::u16string& path) {
   ThrowSystemError("failed to create directory: " + WideToUtf8(path), result.systemCode);
 }
 
+DiskResult FileOutput::Look(const std::u16string& path, DiskStamp& stamp) {
+  return disk_->Look(ToLongPath(path), stamp);
+}
+
 void FileOutput::MakeParent(const std::u16string& path) {
   const std::u16string parent = path.substr(0, path.find_last_of(kPathSeparators));
   // Files of one folder usually follow each other; their parent is made once.
@@ -109,6 +113,8 @@ void FileOutput::WriteData(DiskFile& file, uint64_t size, const ByteSource& sour
     remaining -= chunk.size();
     written_ += chunk.size();
   }
+  if (stamps_ && !file.Stamp(lastStamp_).ok())
+    ThrowError("code 706");
   // Some file systems report a full disk only when the file is closed.
   if (const DiskResult closed = file.Close(); !closed.ok()) {
     if (closed.kind == DiskErrorKind::DiskFull)

@@ -39,6 +39,12 @@ class FileOutput {
   // closes it again: CannotContinue when it is not there as it was left.
   void CheckContinuable(const std::u16string& path, uint64_t done);
 
+  // From now on every file written is stamped as it is finished (lastStamp).
+  void TakeStamps() { stamps_ = true; }
+  const DiskStamp& lastStamp() const { return lastStamp_; }
+  // What stands at `path` now (Disk::Look).
+  DiskResult Look(const std::u16string& path, DiskStamp& stamp);
+
   // Bytes of the file being written that are on their way to the disk; 0 between files.
   uint64_t fileBytesWritten() const { return written_; }
   // Makes every file written so far, and the one being written, survive a power loss. Only
@@ -60,6 +66,8 @@ class FileOutput {
   size_t dataBufferSize_ = 0;
   std::u16string lastParent_;  // the parent directory made for the previous file
   uint64_t written_ = 0;       // bytes of the file being written handed to the disk
+  bool stamps_ = false;
+  DiskStamp lastStamp_;
 };
 
 }  // namespace qlmrdl

@@ -27,6 +27,12 @@ std::u16string DestinationRoot(std::u16string_view destination) {
 
 }  // namespace
 
+std::u16string MakeDestination(std::u16string_view destination) {
+  std::u16string root = DestinationRoot(destination);
+  FileOutput made(root, MakeSystemDisk());
+  return root;
+}
+
 TarExtractor::TarExtractor(ByteSource source, std::u16string_view destination,
                            const std::atomic<bool>& cancelRequested, std::unique_ptr<Disk> disk)
     : source_(std::move(source)),
@@ -42,6 +48,8 @@ void TarExtractor::Run() {
     output_->ContinueFile(EntryPath(entryName_), entrySize_, resumeDone_, source_, lend_,
                           cancelRequested_);
     where_ = Where::Other;
+    if (entryDone_)
+      entryDone_(entryName_, output_->lastStamp());
     SkipPadding(entrySize_);
   }
   for (;;) {
@@ -74,6 +82,8 @@ void TarExtractor::Run() {
     }
     if (type == '5') {
       CreateDirectories(EntryPath(name));
+      if (entryDone_)
+        entryDone_(name, DiskStamp{DiskStamp::Kind::Directory, 0, 0});
     } else if (type == '0' || type == 0) {
       WriteFileEntry(name, size);
     } else {
@@ -95,11 +105,41 @@ void TarExtractor::WriteFileEntry(const std::string& name, uint64_t size) {
   where_ = Where::FileData;
   output_->WriteFile(path, size, source_, lend_, cancelRequested_);
   where_ = Where::Other;
+  if (entryDone_)
+    entryDone_(name, output_->lastStamp());
   SkipPadding(size);
 }
 
+void TarExtractor::OnEntryDone(EntryDone done) {
+  entryDone_ = std::move(done);
+  output_->TakeStamps();
+}
+
+void TarExtractor::CheckFinished(const std::string& name, const DiskStamp& stamp) {
+  std::u16string path;
+  try {
+    path = EntryPath(name);
+  } catch (const DlException&) {
+    throw CannotContinue("a finished entry has a name no entry could have");
+  }
+  DiskStamp now;
+  if (!output_->Look(path, now).ok() || now != stamp)
+    throw CannotContinue("an entry finished earlier was changed since: " + name);
+}
+
 void TarExtractor::ResumeAt(const TarResumePoint& point) {
+  // A name from a checkpoint that breaks the rules means a damaged checkpoint, not a payload
+  // to refuse.
+  const auto checkedPath = [this](const std::string& name) {
+    try {
+      return EntryPath(name);
+    } catch (const DlException&) {
+      throw CannotContinue("the checkpoint names an entry no archive could hold");
+    }
+  };
   pendingPath_ = point.pendingPath;
+  if (!pendingPath_.empty())
+    checkedPath(pendingPath_);
   resumeInFile_ = point.at == TarResumePoint::At::FileData;
   if (!resumeInFile_)
     return;
@@ -108,7 +148,7 @@ void TarExtractor::ResumeAt(const TarResumePoint& point) {
   entryName_ = point.entryName;
   entrySize_ = point.entrySize;
   resumeDone_ = point.entryDone;
-  const std::u16string path = EntryPath(entryName_);
+  const std::u16string path = checkedPath(entryName_);
   if (path.size() <= destinationRoot().size())
     throw CannotContinue("the file begun is the destination");
   output_->CheckContinuable(path, resumeDone_);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ struct TarResumePoint {
   bool operator==(const TarResumePoint&) const = default;
 };
 
+// Makes the destination with its missing ancestors, as the extractor would ("code 701", the
+// "failed to create directory: " failure), and returns it as a full path without a final
+// separator.
+std::u16string MakeDestination(std::u16string_view destination);
+
+// An entry finished on disk: a regular file closed, with its stamp, or a directory entry made.
+using EntryDone = std::function<void(const std::string& name, const DiskStamp& stamp)>;
+
 class TarExtractor {
  public:
   // Creates the destination with its missing ancestors; "code 701" for an empty destination.
@@ -55,6 +64,11 @@ class TarExtractor {
   // start of a read.
   std::optional<TarResumePoint> ResumePoint() const;
 
+  // Tells `done` of every entry finished from now on.
+  void OnEntryDone(EntryDone done);
+  // CannotContinue unless what stands at the entry's place is still as `stamp` has it.
+  void CheckFinished(const std::string& name, const DiskStamp& stamp);
+
   // Durability of what was written, for a job that records how far it came (FileOutput);
   // MakeDurable may run on another thread while the extractor writes.
   void KeepDurable() { output_->KeepDurable(); }
@@ -77,6 +91,7 @@ class TarExtractor {
 
   ByteSource source_;
   ByteLender lend_;
+  EntryDone entryDone_;
   const std::atomic<bool>& cancelRequested_;
   std::unique_ptr<FileOutput> output_;
   // What ResumePoint reports.

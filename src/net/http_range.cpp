@@ -45,15 +45,16 @@ std::string RangeHeaderValue(uint64_t first, uint64_t last) {
   return value;
 }
 
+bool IsSafeHeaderValue(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+}
+
 std::string RangeValidator(const std::string& etag, const std::string& lastModified) {
-  // The server's text goes back into a request header: nothing that could end the line.
-  auto printable = [](const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
-  };
+  // The server's text goes back into a request header.
   if (!etag.empty() && etag.rfind("W/", 0) != 0)
-    return printable(etag) ? etag : std::string();
-  return printable(lastModified) ? lastModified : std::string();
+    return IsSafeHeaderValue(etag) ? etag : std::string();
+  return IsSafeHeaderValue(lastModified) ? lastModified : std::string();
 }
 
 }  // namespace qlmrdl

@@ -21,6 +21,9 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 // The Range header's value for bytes first..last, or first to the end when last is all ones.
 std::string RangeHeaderValue(uint64_t first, uint64_t last = UINT64_MAX);
 
+// Whether `text` can go out as a header's value: no control character that could end the line.
+bool IsSafeHeaderValue(std::string_view text);
+
 // What If-Range may carry: the ETag when it is strong, else Last-Modified, else nothing (a weak
 // ETag does not promise the same bytes; control characters are never sent back).
 std::string RangeValidator(const std::string& etag, const std::string& lastModified);

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "crypto/sha256.h"
+#include "net/http_range.h"
 
 namespace qlmrdl {
 
@@ -19,6 +20,25 @@ std::string Sha256Of(std::string_view bytes) {
   Sha256Hasher hasher;
   hasher.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return hasher.FinishHex();
+}
+
+// The digest so far, the stream left as it was.
+std::string HexDigestOf(Sha256Stream stream) {
+  uint8_t digest[32];
+  stream.Finish(digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const uint8_t byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+Sha256Stream StreamOver(std::string_view bytes) {
+  Sha256Stream stream;
+  stream.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return stream;
 }
 
 class Writer {
@@ -104,6 +124,8 @@ std::string EncodeCheckpoint(const Checkpoint& c) {
   w.Text(c.tar.entryName);
   w.U64(c.tar.entrySize);
   w.U64(c.tar.entryDone);
+  w.U64(c.entriesLength);
+  w.Text(c.entriesSha256);
   const std::string digest = Sha256Of(w.out);
   w.Text(digest);
   return std::move(w.out);
@@ -133,6 +155,8 @@ std::optional<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
   c.tar.entryName = r.Text();
   c.tar.entrySize = r.U64();
   c.tar.entryDone = r.U64();
+  c.entriesLength = r.U64();
+  c.entriesSha256 = r.Text();
   if (!r.ok())
     return std::nullopt;
   const size_t covered = bytes.size() - (4 + 2 * kDigestSize);
@@ -142,6 +166,8 @@ std::optional<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
   const bool inFile = c.tar.at == TarResumePoint::At::FileData;
   if ((at != 1 && at != 2) || c.manifestSha256.size() != 2 * kDigestSize ||
       c.largestBlockSize == 0 || c.payload.partOffset > c.payload.payloadOffset ||
+      !IsSafeHeaderValue(c.payload.partValidator) || c.entriesSha256.size() != 2 * kDigestSize ||
+      c.entriesLength > kMaxFinishedEntriesSize * 2 ||
       (inFile && (c.tar.entryName.empty() || c.tar.entryDone > c.tar.entrySize))) {
     return std::nullopt;
   }
@@ -170,6 +196,31 @@ std::optional<Checkpoint> CheckpointFile::Load() {
   return DecodeCheckpoint(bytes);
 }
 
+std::optional<std::string> CheckpointFile::LoadEntries(const Checkpoint& checkpoint) {
+  std::string bytes;
+  if (checkpoint.entriesLength == 0) {
+    bytes.clear();
+  } else if (!Open() ||
+             !disk_->ReadRootFile(kFinishedEntriesFileName, kMaxFinishedEntriesSize * 2, bytes)
+                  .ok() ||
+             bytes.size() < checkpoint.entriesLength) {
+    return std::nullopt;
+  }
+  // What was written after the checkpoint is not covered by it.
+  bytes.resize(static_cast<size_t>(checkpoint.entriesLength));
+  if (HexDigestOf(StreamOver(bytes)) != checkpoint.entriesSha256)
+    return std::nullopt;
+  return bytes;
+}
+
+void CheckpointFile::SaveEntries(uint64_t offset, std::string_view bytes) {
+  if (!Open())
+    ThrowError("failed to open the destination for its checkpoint");
+  const DiskResult result = disk_->WriteRootFileAt(kFinishedEntriesFileName, offset, bytes);
+  if (!result.ok())
+    ThrowSystemError("failed to write the record of finished entries", result.systemCode);
+}
+
 void CheckpointFile::Save(const Checkpoint& checkpoint) {
   if (!Open())
     ThrowError("failed to open the destination for its checkpoint");
@@ -181,23 +232,30 @@ void CheckpointFile::Save(const Checkpoint& checkpoint) {
     ThrowSystemError("failed to write the checkpoint", result.systemCode);
 }
 
-void CheckpointFile::Remove() {
+bool CheckpointFile::Remove() {
   if (!Open())
-    return;
-  disk_->RemoveRootFile(kCheckpointFileName);
-  // What a replacement cut short left.
+    return true;  // no destination, no checkpoint
+  const DiskResult removed = disk_->RemoveRootFile(kCheckpointFileName);
+  // What a replacement cut short left, and the record, are never read without the checkpoint.
   disk_->RemoveRootFile(std::u16string(kCheckpointFileName) + u".new");
+  disk_->RemoveRootFile(kFinishedEntriesFileName);
+  return removed.ok() || removed.kind == DiskErrorKind::NotFound;
 }
 
 CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
-                                       TarExtractor& extractor, uint64_t interval,
-                                       std::chrono::milliseconds period, CheckpointSeam seam)
+                                       std::string_view entriesBefore, TarExtractor& extractor,
+                                       uint64_t interval, std::chrono::milliseconds period,
+                                       CheckpointSeam seam)
     : file_(file),
       last_(std::move(base)),
       extractor_(extractor),
       interval_(interval),
       period_(period),
-      seam_(std::move(seam)) {
+      seam_(std::move(seam)),
+      unwrittenFrom_(entriesBefore.size()),
+      recorded_(entriesBefore.size()),
+      entriesOnDisk_(entriesBefore.size()),
+      entriesDigest_(StreamOver(entriesBefore)) {
   extractor_.KeepDurable();
   writer_ = std::thread([this] { Write(); });
 }
@@ -211,11 +269,20 @@ CheckpointRecorder::~CheckpointRecorder() {
   writer_.join();
 }
 
+void CheckpointRecorder::EntryDone(const FinishedEntry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t before = unwritten_.size();
+  AppendFinishedEntry(unwritten_, entry);
+  recorded_ += unwritten_.size() - before;
+}
+
 void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64_t extracted) {
   const uint64_t since = position.payloadOffset - last_.payload.payloadOffset;
   const auto now = std::chrono::steady_clock::now();
   if (since == 0 || (since < interval_ && now - lastTime_ < period_))
     return;
+  if (recorded_ > kMaxFinishedEntriesSize)
+    return;  // the record would be more than a run could check quickly
   std::optional<TarResumePoint> tar = extractor_.ResumePoint();
   if (!tar)
     return;  // inside a header or padding: the next boundary will do
@@ -226,6 +293,7 @@ void CheckpointRecorder::AtBlockBoundary(const PayloadPosition& position, uint64
     last_.payload = position;
     last_.extractedBytes = extracted;
     last_.tar = std::move(*tar);
+    last_.entriesLength = recorded_;
     pending_ = last_;  // replaces one the writer has not taken yet
   }
   lastTime_ = now;
@@ -245,23 +313,46 @@ void CheckpointRecorder::Write() {
       checkpoint = std::move(*pending_);
       pending_.reset();
     }
-    std::exception_ptr failure;
-    try {
-      // The files come first: a checkpoint never covers bytes that are not on the storage yet.
-      // Whatever was written after the boundary is flushed too, which does no harm.
-      extractor_.MakeDurable();
-      if (seam_)
-        seam_(CheckpointStep::FilesFlushed);
-      file_.Save(checkpoint);
-      if (seam_)
-        seam_(CheckpointStep::CheckpointWritten);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure)
-      failure_ = failure;
+    WriteOne(std::move(checkpoint));
   }
+}
+
+void CheckpointRecorder::WriteOne(Checkpoint checkpoint) {
+  // The files come first: a checkpoint never covers bytes that are not on the storage yet.
+  // Whatever was written after the boundary is flushed too, which does no harm. A failure here
+  // means the disk may have lost what was written: the job fails.
+  try {
+    extractor_.MakeDurable();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::current_exception();
+    return;
+  }
+  if (seam_)
+    seam_(CheckpointStep::FilesFlushed);
+  std::string records;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records = unwritten_.substr(0, static_cast<size_t>(checkpoint.entriesLength - unwrittenFrom_));
+  }
+  // A checkpoint is a convenience: one that cannot be written (an I/O error, a scanner holding
+  // the file) leaves the last one written in place, and the job goes on.
+  try {
+    if (!records.empty()) {
+      file_.SaveEntries(entriesOnDisk_, records);
+      entriesDigest_.Update(reinterpret_cast<const uint8_t*>(records.data()), records.size());
+      entriesOnDisk_ = checkpoint.entriesLength;
+      std::lock_guard<std::mutex> lock(mutex_);
+      unwritten_.erase(0, records.size());
+      unwrittenFrom_ = checkpoint.entriesLength;
+    }
+    checkpoint.entriesSha256 = HexDigestOf(entriesDigest_);
+    file_.Save(checkpoint);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (seam_)
+    seam_(CheckpointStep::CheckpointWritten);
 }
 
 }  // namespace qlmrdl

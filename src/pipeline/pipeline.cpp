@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 
 #include "codec/lzms_block_reader.h"
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_signature.h"
+#include "os/destination_lock.h"
 #include "os/disk_space.h"
 #include "pipeline/checkpoint.h"
 #include "pipeline/parallel_block_reader.h"
@@ -70,24 +72,48 @@ class Job {
         manifestSha256_(std::move(manifestSha256)) {}
 
   void Run() {
+    // Nothing is made before the free space is known to suffice, not even the destination;
+    // with a checkpoint that this run would go on from, only what is left is needed.
+    CheckpointFile checkpoints(settings_.destinationDir);
+    std::optional<Checkpoint> resume;
+    if (settings_.continueJob)
+      resume = Usable(checkpoints.Load());
+    CheckFreeSpace(resume ? resume->extractedBytes : 0);
+
+    const os::DestinationLock lock(MakeDestination(settings_.destinationDir));
+    // Read again now that no other job can change it.
+    resume.reset();
+    if (settings_.continueJob)
+      resume = Usable(checkpoints.Load());
+    std::string entriesBefore;
+    if (resume) {
+      if (std::optional<std::string> entries = checkpoints.LoadEntries(*resume))
+        entriesBefore = std::move(*entries);
+      else
+        resume.reset();
+    }
+    // A checkpoint this run does not go on from must not outlive its first write: after this
+    // run has changed the files, it would no longer describe them.
+    if (!resume && !checkpoints.Remove())
+      ThrowError("failed to remove the checkpoint an earlier run left");
     if (!settings_.continueJob) {
-      RunStages(nullptr, nullptr);
+      RunStages(nullptr, {}, nullptr);
       return;
     }
-    CheckpointFile checkpoints(settings_.destinationDir);
-    std::optional<Checkpoint> resume = checkpoints.Load();
-    if (resume && resume->manifestSha256 != manifestSha256_)
-      resume.reset();  // another manifest: nothing of it is used
     try {
       try {
-        RunStages(resume ? &*resume : nullptr, &checkpoints);
+        RunStages(resume ? &*resume : nullptr, entriesBefore, &checkpoints);
       } catch (const CannotContinue&) {
         if (!resume)
           throw;
-        // Never mixed: what was left is not what this run would go on from.
-        checkpoints.Remove();
-        jobStatus_.bytesDone.store(0);
-        RunStages(nullptr, &checkpoints);
+        StartOver(checkpoints);
+      } catch (const DlException& e) {
+        // A digest that fails after going on may come from what the earlier run left: once
+        // more from the start, before the user is told.
+        const std::string_view text = e.what();
+        if (!resume || (text != "code 603" && text != "code 604"))
+          throw;
+        StartOver(checkpoints);
       }
     } catch (...) {
       if (!KeepsCheckpoint(std::current_exception()))
@@ -98,6 +124,21 @@ class Job {
   }
 
  private:
+  // The checkpoint when it belongs to this manifest.
+  std::optional<Checkpoint> Usable(std::optional<Checkpoint> checkpoint) const {
+    if (checkpoint && checkpoint->manifestSha256 != manifestSha256_)
+      checkpoint.reset();  // another manifest: nothing of it is used
+    return checkpoint;
+  }
+
+  // Never mixed: what was left is not what this run would go on from.
+  void StartOver(CheckpointFile& checkpoints) {
+    if (!checkpoints.Remove())
+      ThrowError("failed to remove the checkpoint an earlier run left");
+    jobStatus_.bytesDone.store(0);
+    RunStages(nullptr, {}, &checkpoints);
+  }
+
   void CheckFreeSpace(uint64_t alreadyExtracted) const {
     if (manifest_.totalUncompressedSize == 0)
       return;
@@ -108,9 +149,10 @@ class Job {
       ThrowDiskFull(needed, free);
   }
 
-  // One streaming pass, from the start or from `resume`; checkpoints go to `checkpoints` when
-  // it is set.
-  void RunStages(const Checkpoint* resume, CheckpointFile* checkpoints) {
+  // One streaming pass, from the start or from `resume` (with `entriesBefore`, the entries it
+  // records as finished); checkpoints go to `checkpoints` when it is set.
+  void RunStages(const Checkpoint* resume, std::string_view entriesBefore,
+                 CheckpointFile* checkpoints) {
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
     jobStatus_.phase = JobPhase::Transferring;
 
@@ -130,8 +172,10 @@ class Job {
       extracted += lent.size();
       return lent;
     });
-    if (resume)
+    if (resume) {
+      CheckFinished(extractor, entriesBefore);
       extractor.ResumeAt(resume->tar);
+    }
 
     // Built in this order as locals, so that each stage outlives the one reading from it and
     // they are torn down in reverse, on return and on unwinding alike.
@@ -151,9 +195,16 @@ class Job {
       Checkpoint base = resume ? *resume : Checkpoint{};
       base.manifestSha256 = manifestSha256_;
       base.largestBlockSize = largest;
-      recorder.emplace(*checkpoints, std::move(base), extractor, settings_.checkpointInterval,
-                       settings_.checkpointPeriod, settings_.checkpointSeam);
+      recorder.emplace(*checkpoints, std::move(base), entriesBefore, extractor,
+                       settings_.checkpointInterval, settings_.checkpointPeriod,
+                       settings_.checkpointSeam);
     };
+    if (checkpoints != nullptr) {
+      extractor.OnEntryDone([&recorder](const std::string& name, const DiskStamp& stamp) {
+        if (recorder)
+          recorder->EntryDone({name, stamp});
+      });
+    }
     if (settings_.decodeThreads == 1) {
       std::optional<LzmsBlockReader> blocks;
       if (resume)
@@ -180,6 +231,22 @@ class Job {
             [&](const PayloadPosition& at) { recorder->AtBlockBoundary(at, extracted); });
       }
       Extract(blocks, extractor, readBlocks, lendBlocks);
+    }
+  }
+
+  // Every entry the checkpoint records as finished is still there as it was left; where a name
+  // came more than once, as the last one left it.
+  static void CheckFinished(TarExtractor& extractor, std::string_view entriesBefore) {
+    std::optional<std::vector<FinishedEntry>> entries = ParseFinishedEntries(entriesBefore);
+    if (!entries)
+      throw CannotContinue("the record of finished entries is damaged");
+    std::unordered_map<std::string, size_t> last;
+    for (size_t i = 0; i < entries->size(); ++i)
+      last[(*entries)[i].name] = i;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const FinishedEntry& entry = (*entries)[i];
+      if (last[entry.name] == i)
+        extractor.CheckFinished(entry.name, entry.stamp);
     }
   }
 

@@ -65,10 +65,22 @@ TEST_F(TarExtractorTest, HostileNamesAreRefusedWhicheverFieldCarriesThem) {
     std::string name;
     const char* code;
   } cases[] = {
-      {"", "code 707"},     {"/etc/x", "code 708"}, {"\\x", "code 708"},
-      {"a\\b", "code 710"}, {"c:x", "code 709"},    {"file:stream", "code 709"},
-      {"..", "code 711"},   {"a/../b", "code 711"}, {"a/../../x", "code 711"},
-      {"../x", "code 711"}, {"x/..", "code 711"},
+      {"", "code 707"},
+      {"/etc/x", "code 708"},
+      {"\\x", "code 708"},
+      {"a\\b", "code 710"},
+      {"c:x", "code 709"},
+      {"file:stream", "code 709"},
+      {"..", "code 711"},
+      {"a/../b", "code 711"},
+      {"a/../../x", "code 711"},
+      {"../x", "code 711"},
+      {"x/..", "code 711"},
+      // The downloader's own names at the top, in any case and however spelled.
+      {".qlmrdl-checkpoint", "code 714"},
+      {".QLMRDL-Lock", "code 714"},
+      {"./.qlmrdl-entries", "code 714"},
+      {".qlmrdl-x/inside", "code 714"},
   };
   for (const auto& c : cases) {
     // Through the name field, a pax "path" record and the prefix field (where they fit).
@@ -105,6 +117,8 @@ TEST_F(TarExtractorTest, NamesThatPass) {
       .File("m\xC3\xBCsic/\xE2\x99\xAB.ogg", "note")
       .Header({"nul-type", '\0'}, 1)
       .Data("n")
+      .File("data/.qlmrdl-checkpoint", "deeper")
+      .File(".qlmrdl", "no dash")
       .End();
   Extract(tar.bytes);
   EXPECT_EQ(ReadTree(dest), (Tree{
@@ -124,6 +138,8 @@ TEST_F(TarExtractorTest, NamesThatPass) {
                                 {"m\xC3\xBCsic/", ""},
                                 {"m\xC3\xBCsic/\xE2\x99\xAB.ogg", "note"},
                                 {"nul-type", "n"},
+                                {"data/.qlmrdl-checkpoint", "deeper"},
+                                {".qlmrdl", "no dash"},
                             }));
 }
 

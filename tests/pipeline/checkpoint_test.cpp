@@ -20,6 +20,8 @@ Checkpoint Sample() {
   }
   c.extractedBytes = 9ull << 30;
   c.tar = {TarResumePoint::At::FileData, "", "data/level1.pak", 1ull << 33, 1ull << 32};
+  c.entriesLength = 123456;
+  c.entriesSha256 = std::string(64, 'b');
   return c;
 }
 
@@ -47,12 +49,14 @@ TEST(CheckpointTest, RefusesEveryDamagedForm) {
   EXPECT_FALSE(DecodeCheckpoint(good + '\0').has_value());
 }
 
-// Another version is never read, whatever follows; and fields that no run could have written
-// are refused even under a matching digest.
+// Another version is never read, whatever follows (an older one did not record the finished
+// entries); and fields that no run could have written are refused even under a matching digest.
 TEST(CheckpointTest, VersionRuleAndImpossibleFields) {
-  std::string newer = EncodeCheckpoint(Sample());
-  newer[8] = static_cast<char>(kCheckpointVersion + 1);
-  EXPECT_FALSE(DecodeCheckpoint(newer).has_value());
+  for (const uint32_t version : {kCheckpointVersion - 1, kCheckpointVersion + 1}) {
+    std::string other = EncodeCheckpoint(Sample());
+    other[8] = static_cast<char>(version);
+    EXPECT_FALSE(DecodeCheckpoint(other).has_value()) << version;
+  }
 
   const auto refused = [](void (*change)(Checkpoint&)) {
     Checkpoint c = Sample();
@@ -65,6 +69,11 @@ TEST(CheckpointTest, VersionRuleAndImpossibleFields) {
   EXPECT_TRUE(refused([](Checkpoint& c) { c.largestBlockSize = 0; }));
   EXPECT_TRUE(refused([](Checkpoint& c) { c.manifestSha256 = "abc"; }));
   EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partOffset = c.payload.payloadOffset + 1; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.entriesSha256.clear(); }));
+  // The validator goes out as If-Range: nothing that could end the header line or add one.
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = "\"x\"\r\nX-Injected: yes"; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = "\"x\"\n"; }));
+  EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = std::string("\"x\0\"", 4); }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "os/destination_lock.h"
 #include "pipeline/checkpoint.h"
 #include "pipeline/pipeline.h"
 #include "support/http_fixture.h"
@@ -83,6 +84,27 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
     if (!in)
       return std::nullopt;
     return DecodeCheckpoint(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
+  void WriteCheckpoint(const Checkpoint& c) const {
+    std::ofstream(dest / kCheckpointFileName, std::ios::binary | std::ios::trunc)
+        << EncodeCheckpoint(c);
+  }
+
+  // The first regular file that `c` records as finished.
+  std::string FirstFinishedFile(const Checkpoint& c) const {
+    std::ifstream in(dest / kFinishedEntriesFileName, std::ios::binary);
+    const std::string records(std::istreambuf_iterator<char>(in), {});
+    const auto entries = ParseFinishedEntries(std::string_view(records).substr(
+        0, static_cast<size_t>(std::min<uint64_t>(records.size(), c.entriesLength))));
+    if (entries) {
+      for (const FinishedEntry& e : *entries) {
+        if (e.stamp.kind == DiskStamp::Kind::File && e.stamp.size > 0)
+          return e.name;
+      }
+    }
+    ADD_FAILURE() << "the checkpoint records no finished file";
+    return "";
   }
 
   // The first run: cancelled once a checkpoint beyond the first part and a half was written,
@@ -249,9 +271,23 @@ class ContinuationMismatchTest : public ContinuationTest {
       std::fstream file(checkpoint, std::ios::in | std::ios::out | std::ios::binary);
       // The version follows the 8-byte magic; byte 100 lies in the payload's position.
       file.seekp(name == "CheckpointFlipped" ? 100 : 8);
-      file.put(name == "CheckpointFlipped" ? '\x5a' : '\x02');
+      file.put(name == "CheckpointFlipped" ? '\x5a' : static_cast<char>(kCheckpointVersion + 1));
     } else if (name == "NoCheckpointButFiles") {
       fs::remove(checkpoint);
+    } else if (name == "FinishedFileRemoved") {
+      fs::remove(dest / FirstFinishedFile(left));
+    } else if (name == "FinishedFileRewrittenSameSize") {
+      const fs::path finished = dest / FirstFinishedFile(left);
+      const std::string changed(fs::file_size(finished), 'x');
+      std::ofstream(finished, std::ios::binary | std::ios::trunc) << changed;
+    } else if (name == "CheckpointNamesAnEntryOutside") {
+      Checkpoint c = left;
+      c.tar.entryName = "data/../../x";
+      WriteCheckpoint(c);
+    } else if (name == "PayloadDigestStateDamaged") {
+      Checkpoint c = left;
+      c.payload.archiveState[0] ^= 1;  // still a state, but not this payload's
+      WriteCheckpoint(c);
     } else if (name == "LeftoverOfAnInterruptedCheckpointWrite") {
       std::ofstream(dest / (std::u16string(kCheckpointFileName) + u".new"), std::ios::binary)
           << "half a checkpoint";
@@ -272,6 +308,13 @@ TEST_P(ContinuationMismatchTest, EachStartsOverOrGoesOnCleanly) {
       {"CheckpointFlipped", true, ""},
       {"CheckpointFromANewerProgram", true, ""},
       {"NoCheckpointButFiles", true, ""},
+      // Files finished before the checkpoint are checked too, by their size and time.
+      {"FinishedFileRemoved", true, ""},
+      {"FinishedFileRewrittenSameSize", true, ""},
+      // A damaged checkpoint is a reason to start over, not a failure.
+      {"CheckpointNamesAnEntryOutside", true, ""},
+      // A digest that fails after going on ("code 604" here) gets one more run from the start.
+      {"PayloadDigestStateDamaged", true, ""},
       {"LeftoverOfAnInterruptedCheckpointWrite", false, ""},
   };
   for (const Mismatch& c : cases) {
@@ -299,6 +342,120 @@ TEST_P(ContinuationMismatchTest, EachStartsOverOrGoesOnCleanly) {
                                                               "network's leaves no checkpoint";
     }
   }
+}
+
+// A run of another kind into the same folder, cut short before its first checkpoint: the
+// checkpoint it did not use is gone by then, so the next continuing run starts over instead of
+// going on past files that run truncated.
+TEST_P(ContinuationMismatchTest, ARunOfAnotherKindInBetweenLeavesNoCheckpointBehind) {
+  for (const std::string middle : {"WithoutContinuation", "AnotherManifest"}) {
+    SCOPED_TRACE(middle);
+    fs::remove_all(dest);
+    stalled = false;
+    Serve(payload);
+    const Checkpoint left = RunUntilCancelled();
+    ASSERT_GE(left.payload.part, 1u);
+
+    // Held in its second part, then cancelled: it wrote its first files, and no checkpoint of
+    // its own.
+    JobSettings settings = Settings();
+    settings.checkpointInterval = UINT64_MAX / 2;
+    settings.checkpointPeriod = 24h;
+    stalledPart = 1;
+    stalled = false;
+    if (middle == "WithoutContinuation") {
+      settings.continueJob = false;
+      Serve(payload);
+    } else {
+      Tree changed = tree;
+      changed["data/big.pak"] = NoiseBytes(700000, 7);
+      WriteTree(temp.path() / "other", changed);
+      Serve(MakePayload(TarOf(temp.path() / "other"), 4, 32 * 1024));
+    }
+    JobStatus status;
+    std::atomic<bool> finished{false};
+    std::thread canceller([&] {
+      while (status.bytesDone.load() < PartsBefore(1) && !finished)
+        std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(100ms);
+      status.cancelRequested = true;
+      client.abortRequested = true;
+    });
+    RunJob(settings, client, status);
+    finished = true;
+    canceller.join();
+    client.abortRequested = false;
+    stalledPart = 2;
+    EXPECT_EQ(status.result, JobResult::Cancelled) << status.errorText;
+    EXPECT_FALSE(fs::exists(dest / kCheckpointFileName)) << "the earlier run's checkpoint stayed";
+
+    Serve(payload);
+    stalled = true;
+    EXPECT_EQ(RunAgain(), "");
+    EXPECT_TRUE(StartedOver());
+    EXPECT_TRUE(ReadTree(dest) == ReadTree(source)) << "the tree differs from the source";
+  }
+}
+
+// While one job holds the folder, a second is refused before it reads or writes anything there.
+TEST_P(ContinuationMismatchTest, ASecondJobIntoAFolderInUseIsRefused) {
+  const Checkpoint left = RunUntilCancelled();
+  const std::optional<Checkpoint> before = LeftCheckpoint();
+  {
+    const os::DestinationLock otherJob(Utf8ToWide(dest.string()));
+    for (const bool continueJob : {true, false}) {
+      JobSettings settings = Settings();
+      settings.continueJob = continueJob;
+      JobStatus status;
+      RunJob(settings, client, status);
+      EXPECT_EQ(status.result, JobResult::Failed);
+      EXPECT_EQ(status.errorText, "code 715");
+      EXPECT_EQ(LeftCheckpoint(), before) << "the other job's checkpoint was touched";
+    }
+  }
+  // Once it is let go, the folder is free again and the job goes on.
+  EXPECT_FALSE(fs::exists(dest / os::kDestinationLockName));
+  EXPECT_EQ(RunAgain(), "");
+  EXPECT_FALSE(StartedOver());
+  EXPECT_TRUE(ReadTree(dest) == ReadTree(source)) << "the tree differs from the source";
+}
+
+// A checkpoint that cannot be written (here: something in the way of its new file) does not
+// fail the job; the last one written stays for the next run.
+TEST_P(ContinuationMismatchTest, ACheckpointThatCannotBeWrittenIsPassedOver) {
+  const fs::path obstacle = dest / (std::u16string(kCheckpointFileName) + u".new");
+  JobSettings settings = Settings();
+  std::atomic<int> written{0};
+  settings.checkpointSeam = [&](CheckpointStep step) {
+    if (step == CheckpointStep::CheckpointWritten && ++written == 1)
+      fs::create_directory(obstacle);
+  };
+  JobStatus status;
+  std::atomic<bool> finished{false};
+  std::thread canceller([&] {
+    while (status.bytesDone.load() < PartsBefore(2) && !finished)
+      std::this_thread::sleep_for(2ms);
+    status.cancelRequested = true;
+    client.abortRequested = true;
+  });
+  RunJob(settings, client, status);
+  finished = true;
+  canceller.join();
+  client.abortRequested = false;
+  stalled = true;
+  EXPECT_EQ(status.result, JobResult::Cancelled) << status.errorText;
+  EXPECT_EQ(written.load(), 1);
+  const std::optional<Checkpoint> left = LeftCheckpoint();
+  ASSERT_TRUE(left.has_value()) << "the last checkpoint written was not kept";
+  EXPECT_LT(left->payload.payloadOffset, PartsBefore(2));
+
+  // Still in the way: the job goes on from the first checkpoint, and completes.
+  EXPECT_EQ(RunAgain(), "");
+  ASSERT_FALSE(requested.empty());
+  EXPECT_EQ(requested.front().part, left->payload.part);
+  EXPECT_GE(requested.front().progress, left->payload.payloadOffset) << "it started over";
+  fs::remove(obstacle);
+  EXPECT_TRUE(ReadTree(dest) == ReadTree(source)) << "the tree differs from the source";
 }
 
 // The rules the table checks sit above the block readers, which ContinuationTest runs in every

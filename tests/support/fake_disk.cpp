@@ -19,8 +19,8 @@ std::u16string Parent(const std::u16string& path) {
 
 class FakeFile final : public DiskFile {
  public:
-  FakeFile(std::shared_ptr<FakeDiskState> state, std::string& contents)
-      : state_(std::move(state)), contents_(contents) {
+  FakeFile(std::shared_ptr<FakeDiskState> state, std::u16string path, std::string& contents)
+      : state_(std::move(state)), path_(std::move(path)), contents_(contents) {
     ++state_->openFiles;
   }
   ~FakeFile() override { Close(); }
@@ -34,7 +34,13 @@ class FakeFile final : public DiskFile {
     }
     state_->freeBytes -= written;
     contents_.append(reinterpret_cast<const char*>(data), written);
+    state_->modified[path_] = ++state_->clock;
     return result;
+  }
+
+  DiskResult Stamp(DiskStamp& stamp) override {
+    stamp = {DiskStamp::Kind::File, contents_.size(), state_->modified[path_]};
+    return {};
   }
 
   DiskResult Close() override {
@@ -47,6 +53,7 @@ class FakeFile final : public DiskFile {
 
  private:
   std::shared_ptr<FakeDiskState> state_;
+  std::u16string path_;
   std::string& contents_;
   bool open_ = true;
 };
@@ -102,7 +109,8 @@ class FakeDisk final : public Disk {
       return {DiskErrorKind::Other, kNoEntry};
     std::string& contents = state_->files[path];
     contents.clear();
-    file = std::make_unique<FakeFile>(state_, contents);
+    state_->modified[path] = ++state_->clock;
+    file = std::make_unique<FakeFile>(state_, path, contents);
     return {};
   }
 
@@ -114,7 +122,20 @@ class FakeDisk final : public Disk {
     if (it->second.size() < length)
       return {DiskErrorKind::Other, kInvalid};
     it->second.resize(static_cast<size_t>(length));
-    file = std::make_unique<FakeFile>(state_, it->second);
+    file = std::make_unique<FakeFile>(state_, it->first, it->second);
+    return {};
+  }
+
+  DiskResult Look(const std::u16string& platformPath, DiskStamp& stamp) override {
+    const std::u16string path = Normalized(platformPath);
+    if (state_->directories.count(path) != 0) {
+      stamp = {DiskStamp::Kind::Directory, 0, 0};
+      return {};
+    }
+    const auto it = state_->files.find(path);
+    if (it == state_->files.end())
+      return {DiskErrorKind::NotFound, kNoEntry};
+    stamp = {DiskStamp::Kind::File, it->second.size(), state_->modified[path]};
     return {};
   }
 
@@ -132,6 +153,16 @@ class FakeDisk final : public Disk {
   }
   DiskResult ReplaceRootFile(const std::u16string& name, std::string_view bytes) override {
     state_->files[root_ + u"/" + name] = std::string(bytes);
+    return {};
+  }
+  DiskResult WriteRootFileAt(const std::u16string& name, uint64_t offset,
+                             std::string_view bytes) override {
+    const auto it = state_->files.find(root_ + u"/" + name);
+    if (it == state_->files.end() ? offset != 0 : it->second.size() < offset)
+      return {DiskErrorKind::Other, kInvalid};
+    std::string& contents = state_->files[root_ + u"/" + name];
+    contents.resize(static_cast<size_t>(offset));
+    contents.append(bytes);
     return {};
   }
   DiskResult RemoveRootFile(const std::u16string& name) override {

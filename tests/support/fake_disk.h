@@ -15,6 +15,8 @@ namespace qlmrdl::testing {
 struct FakeDiskState {
   std::set<std::u16string> directories{u"/"};
   std::map<std::u16string, std::string> files;  // path to contents
+  std::map<std::u16string, int64_t> modified;   // path to the tick of its last write
+  int64_t clock = 0;
   int openFiles = 0;
 
   // Faults; the defaults make a well-behaved, endless disk.
