@@ -32,6 +32,11 @@ endfunction()
 include(suites.cmake)
 qlmrdl_suites(WINDOWS)
 target_link_libraries(net_tests PRIVATE ws2_32)  # the silent server of the transport's test
+# Another process that holds a file of the disk's without sharing, for its retries.
+add_executable(hold_file win32/hold_file.cpp)
+target_link_options(hold_file PRIVATE -municode)
+add_dependencies(extract_tests hold_file)
+target_compile_definitions(extract_tests PRIVATE QLMRDL_HOLD_FILE_PROGRAM=L"$<TARGET_FILE:hold_file>")
 
 # Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
 foreach(name manifest_fuzz lzms_fuzz signature_fuzz)

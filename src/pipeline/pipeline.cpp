@@ -75,16 +75,12 @@ class Job {
     // Nothing is made before the free space is known to suffice, not even the destination;
     // with a checkpoint that this run would go on from, only what is left is needed.
     CheckpointFile checkpoints(settings_.destinationDir);
-    std::optional<Checkpoint> resume;
-    if (settings_.continueJob)
-      resume = Usable(checkpoints.Load());
+    std::optional<Checkpoint> resume = LoadUsable(checkpoints);
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
 
     const os::DestinationLock lock(MakeDestination(settings_.destinationDir));
     // Read again now that no other job can change it.
-    resume.reset();
-    if (settings_.continueJob)
-      resume = Usable(checkpoints.Load());
+    resume = LoadUsable(checkpoints);
     std::string entriesBefore;
     if (resume) {
       if (std::optional<std::string> entries = checkpoints.LoadEntries(*resume))
@@ -124,10 +120,13 @@ class Job {
   }
 
  private:
-  // The checkpoint when it belongs to this manifest.
-  std::optional<Checkpoint> Usable(std::optional<Checkpoint> checkpoint) const {
-    if (checkpoint && checkpoint->manifestSha256 != manifestSha256_)
-      checkpoint.reset();  // another manifest: nothing of it is used
+  // The checkpoint when it belongs to this manifest; of another, nothing is used.
+  std::optional<Checkpoint> LoadUsable(CheckpointFile& checkpoints) const {
+    if (!settings_.continueJob)
+      return std::nullopt;
+    std::optional<Checkpoint> checkpoint = checkpoints.Load();
+    if (!checkpoint || checkpoint->manifestSha256 != manifestSha256_)
+      return std::nullopt;
     return checkpoint;
   }
 

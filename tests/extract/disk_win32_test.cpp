@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,88 @@ TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
                                   {"a/b/6", ""},
                                   {"a/c/", ""},
                                   {"a/c/3", ""}}));
+}
+
+// What a finished file is left as, and what Look later finds: the same until it is written again.
+TEST_F(Win32DiskTest, AFileLooksAsItsStampSaidUntilItIsWrittenAgain) {
+  WriteTree(dest, {{"sub/", ""}});
+  const auto longPath = [](const fs::path& path) {
+    return ToLongPath(FullPath(path.generic_u16string()));
+  };
+  auto disk = MakeSystemDisk();
+  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  std::unique_ptr<DiskFile> file;
+  ASSERT_TRUE(disk->CreateFile(longPath(dest / "sub/f.bin"), file).ok());
+  size_t written = 0;
+  ASSERT_TRUE(file->Write(reinterpret_cast<const uint8_t*>("12345"), 5, written).ok());
+  DiskStamp stamp;
+  ASSERT_TRUE(file->Stamp(stamp).ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(stamp.kind, DiskStamp::Kind::File);
+  EXPECT_EQ(stamp.size, 5u);
+
+  DiskStamp now;
+  ASSERT_TRUE(disk->Look(longPath(dest / "sub/f.bin"), now).ok());
+  EXPECT_EQ(now, stamp);
+  ASSERT_TRUE(disk->Look(longPath(dest / "sub"), now).ok());
+  EXPECT_EQ(now.kind, DiskStamp::Kind::Directory);
+  EXPECT_EQ(disk->Look(longPath(dest / "sub/none"), now).kind, DiskErrorKind::NotFound);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ofstream(dest / "sub/f.bin", std::ios::binary | std::ios::trunc) << "54321";
+  ASSERT_TRUE(disk->Look(longPath(dest / "sub/f.bin"), now).ok());
+  EXPECT_EQ(now.size, 5u);
+  EXPECT_NE(now.modified, stamp.modified) << "a file written again looks the same";
+}
+
+// Another process (a scanner, the indexer) holding a root file without sharing: a short hold
+// is waited out, a long one fails cleanly and leaves the file as it was.
+TEST_F(Win32DiskTest, ARootFileHeldByAnotherProcessIsRetriedThenLeftAsItWas) {
+  fs::create_directories(dest);
+  const fs::path target = dest / "state";
+  std::ofstream(target, std::ios::binary) << "old";
+  auto disk = MakeSystemDisk();
+  ASSERT_TRUE(disk->OpenRoot(ToLongPath(FullPath(dest.generic_u16string()))).ok());
+
+  struct Case {
+    int holdMs;
+    bool replaced;
+  } cases[] = {{200, true}, {4000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holdMs);
+    std::wstring program = QLMRDL_HOLD_FILE_PROGRAM;
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    std::wstring command =
+        L"\"" + program + L"\" \"" + target.wstring() + L"\" " + std::to_wstring(c.holdMs);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &child))
+        << GetLastError();
+    CloseHandle(writeEnd);
+    char held[5] = {};
+    DWORD got = 0;
+    ::ReadFile(readEnd, held, 4, &got, nullptr);  // "held" once the child has the file
+    CloseHandle(readEnd);
+    ASSERT_EQ(std::string(held, got), "held");
+
+    const DiskResult result = disk->ReplaceRootFile(u"state", c.replaced ? "new" : "newer");
+    EXPECT_EQ(result.ok(), c.replaced) << result.systemCode;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_FALSE(fs::exists(dest / "state.new")) << "the replacement was left behind";
+  }
 }
 
 }  // namespace

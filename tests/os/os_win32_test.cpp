@@ -1,11 +1,15 @@
-// Free space and the per-session lock over the Windows calls.
+// Free space, the per-session lock and the destination's lock over the Windows calls.
 #include <windows.h>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "os/destination_lock.h"
 #include "os/disk_space.h"
 #include "os/instance_lock.h"
 #include "support/temp_dir.h"
@@ -43,6 +47,27 @@ TEST(Win32InstanceLock, SecondTakerInTheSessionIsRefused) {
   EXPECT_TRUE(os::TakeSessionLock(name));
   EXPECT_FALSE(os::TakeSessionLock(name));
   EXPECT_TRUE(os::TakeSessionLock(name + "_other"));
+}
+
+// A second job into the same folder is refused while the first holds it; the lock file goes with
+// the holder.
+TEST(Win32DestinationLock, HeldByOneJobAtATime) {
+  testing::TempDir temp;
+  const std::u16string folder = temp.path().u16string();
+  const std::filesystem::path lockFile = temp.path() / os::kDestinationLockName;
+  for (int round = 0; round < 2; ++round) {
+    std::optional<os::DestinationLock> first;
+    first.emplace(folder);
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+    try {
+      os::DestinationLock second(folder);
+      ADD_FAILURE() << "a second lock was taken";
+    } catch (const DlException& e) {
+      EXPECT_STREQ(e.what(), "code 715");
+    }
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+  }
 }
 
 }  // namespace
