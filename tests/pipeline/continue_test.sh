@@ -4,7 +4,8 @@
 # 8 MB/s (below what even the ASan build decodes on a busy machine). The last run must complete;
 # the tree must equal the source and no checkpoint may be left. The bytes nginx sent over all
 # runs must stay within the payload plus, per kill, the checkpoint interval and one block in
-# flight, with some room for what sat in socket buffers.
+# flight, with some room for what sat in socket buffers. A second job started into the folder
+# while the second run writes there must be refused ("code 715").
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER linux QLMR_FETCH
 #   continue_test.sh SCRIPTS_DIR PAYLOAD_FOLDER wine ARCH PREFIX QLMR_FETCH_EXE
 # PAYLOAD_FOLDER is made by continue_payload.sh. CONTINUE_KILLS (default 20) sets the kills.
@@ -70,10 +71,23 @@ fetch=("${run[@]}" --continue --threads 1 --checkpoint-every "$interval_mib" --c
 # then would come after the job had removed its checkpoint (the process still ending), which
 # makes the next run start over, as it must for files without a checkpoint.
 extracted() { du -sb --apparent-size "$dest" 2>/dev/null | cut -f1 || echo 0; }
+# Another process starting a job into the folder while one writes there is refused at once.
+second_job() {
+  local status=0
+  "${fetch[@]}" > "$work/second.log" 2>&1 || status=$?
+  { [ "$status" = 1 ] && grep -q "Error: code 715" "$work/second.log"; } ||
+    fail "a second job into the folder in use was not refused ($status): $(cat "$work/second.log")"
+}
 for k in $(seq "$kills"); do
   target=$(( total / (kills + 1) * (k - 1) + RANDOM % (total / (kills + 1) / 1024 + 1) * 1024 ))
   "${fetch[@]}" > "$work/run-$k.log" 2>&1 &
   pid=$!
+  if [ "$k" = 2 ]; then
+    # Once this run writes, it holds the folder.
+    start=$(extracted)
+    while kill -0 "$pid" 2>/dev/null && [ "$(extracted)" -le "$start" ]; do sleep 0.02; done
+    if kill -0 "$pid" 2>/dev/null; then second_job; fi
+  fi
   while kill -0 "$pid" 2>/dev/null && [ "$(extracted)" -lt "$target" ]; do sleep 0.02; done
   kill -KILL "$pid" 2>/dev/null || fail "run $k ended before its kill at $target bytes: $(cat "$work/run-$k.log")"
   wait "$pid" 2>/dev/null || true
