@@ -160,6 +160,18 @@ DiskResult ReadWhole(int fd, size_t most, std::string& bytes) {
   }
 }
 
+// `bytes` written to `file` (open on `fd`), flushed to the storage, and the file closed.
+DiskResult WriteDurably(PosixFile& file, int fd, std::string_view bytes) {
+  size_t written = 0;
+  DiskResult result =
+      file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
+  if (result.ok())
+    result = FromErrno(fsync(fd) == 0 ? 0 : errno);
+  if (const DiskResult closed = file.Close(); result.ok())
+    result = closed;
+  return result;
+}
+
 // The folder `dirfd` (which may be an O_PATH descriptor) opened again so that it can be flushed.
 int OpenForFlushing(int dirfd) {
   return openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -426,13 +438,7 @@ class PosixDisk final : public Disk {
     if (fd < 0)
       return FromErrno(errno);
     PosixFile file(fd);
-    size_t written = 0;
-    DiskResult result =
-        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
-    if (result.ok())
-      result = FromErrno(fsync(fd) == 0 ? 0 : errno);
-    if (const DiskResult closed = file.Close(); result.ok())
-      result = closed;
+    DiskResult result = WriteDurably(file, fd, bytes);
     if (result.ok() && renameat(rootFd_, temporary.c_str(), rootFd_, target.c_str()) != 0)
       result = FromErrno(errno);
     if (!result.ok()) {
@@ -468,13 +474,7 @@ class PosixDisk final : public Disk {
         lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
       return FromErrno(errno);
     }
-    size_t written = 0;
-    DiskResult result =
-        file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), written);
-    if (result.ok())
-      result = FromErrno(fsync(fd) == 0 ? 0 : errno);
-    if (const DiskResult closed = file.Close(); result.ok())
-      result = closed;
+    DiskResult result = WriteDurably(file, fd, bytes);
     // A file just made needs its name on the storage as well.
     if (result.ok() && offset == 0)
       result = SyncRootDirectory();

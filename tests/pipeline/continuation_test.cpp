@@ -134,6 +134,24 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
     return left.value_or(Checkpoint{});
   }
 
+  // A run cancelled a little after `bytes` of the payload came: "cancelled", or how it ended.
+  std::string RunCancelledAt(const JobSettings& settings, uint64_t bytes) {
+    JobStatus status;
+    std::atomic<bool> finished{false};
+    std::thread canceller([&] {
+      while (status.bytesDone.load() < bytes && !finished)
+        std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(50ms);  // for what came to be written
+      status.cancelRequested = true;
+      client.abortRequested = true;
+    });
+    RunJob(settings, client, status);
+    finished = true;
+    canceller.join();
+    client.abortRequested = false;
+    return status.result == JobResult::Cancelled ? "cancelled" : "ended: " + status.errorText;
+  }
+
   // The next run; records which parts it asked for and how far the progress stood then. A
   // request of the cancelled run that the server takes only now comes before this run's
   // manifest, and is not counted.
@@ -372,21 +390,8 @@ TEST_P(ContinuationMismatchTest, ARunOfAnotherKindInBetweenLeavesNoCheckpointBeh
       WriteTree(temp.path() / "other", changed);
       Serve(MakePayload(TarOf(temp.path() / "other"), 4, 32 * 1024));
     }
-    JobStatus status;
-    std::atomic<bool> finished{false};
-    std::thread canceller([&] {
-      while (status.bytesDone.load() < PartsBefore(1) && !finished)
-        std::this_thread::sleep_for(2ms);
-      std::this_thread::sleep_for(100ms);
-      status.cancelRequested = true;
-      client.abortRequested = true;
-    });
-    RunJob(settings, client, status);
-    finished = true;
-    canceller.join();
-    client.abortRequested = false;
+    EXPECT_EQ(RunCancelledAt(settings, PartsBefore(1)), "cancelled");
     stalledPart = 2;
-    EXPECT_EQ(status.result, JobResult::Cancelled) << status.errorText;
     EXPECT_FALSE(fs::exists(dest / kCheckpointFileName)) << "the earlier run's checkpoint stayed";
 
     Serve(payload);
@@ -430,20 +435,8 @@ TEST_P(ContinuationMismatchTest, ACheckpointThatCannotBeWrittenIsPassedOver) {
     if (step == CheckpointStep::CheckpointWritten && ++written == 1)
       fs::create_directory(obstacle);
   };
-  JobStatus status;
-  std::atomic<bool> finished{false};
-  std::thread canceller([&] {
-    while (status.bytesDone.load() < PartsBefore(2) && !finished)
-      std::this_thread::sleep_for(2ms);
-    status.cancelRequested = true;
-    client.abortRequested = true;
-  });
-  RunJob(settings, client, status);
-  finished = true;
-  canceller.join();
-  client.abortRequested = false;
+  EXPECT_EQ(RunCancelledAt(settings, PartsBefore(2)), "cancelled");
   stalled = true;
-  EXPECT_EQ(status.result, JobResult::Cancelled) << status.errorText;
   EXPECT_EQ(written.load(), 1);
   const std::optional<Checkpoint> left = LeftCheckpoint();
   ASSERT_TRUE(left.has_value()) << "the last checkpoint written was not kept";
