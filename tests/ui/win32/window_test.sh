@@ -194,7 +194,10 @@ press_button
 
 echo "7. continuation switched on: Cancel past half, start again into the same folder"
 stop_serving "$server" "$port"
-serve 1m
+# The click on Cancel starts the probe under Wine, a second or more on a busy machine: at 512 KB/s
+# the 40 % left after the mark take 3 s, at 1 MB/s they took 1.5 s and the job could complete
+# before the click.
+serve 512k
 source_bytes=$(du -sb --apparent-size "$work/source" | cut -f1)
 mkdir -p "$work/pick5"
 start_program "$build/tests/QLMRDownloader-guitest-continue.exe"
@@ -204,7 +207,9 @@ for _ in $(seq 300); do
   [ "$(du -sb --apparent-size "$work/pick5" | cut -f1)" -ge $((source_bytes * 6 / 10)) ] && break
   sleep 0.1
 done
+mark=$(date +%s%N)
 press_button
+echo "   Cancel clicked $(( ($(date +%s%N) - mark) / 1000000 )) ms after the 60 % mark"
 expect_status "Cancelled." 10
 press_button
 [ "$(wait_exit "$work" 15)" = 1 ] || fail "exit code after Cancel is not 1"
