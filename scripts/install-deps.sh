@@ -13,6 +13,8 @@ packages=(
   # end-to-end tests, window tests and the demo
   nginx openssl ca-certificates curl tar xz-utils zstd time python3
   xvfb xauth xdotool xclip imagemagick x11-utils openbox
+  # the power-cut test: the XFS with reflink that holds the job's ext4 (losetup, mount: util-linux)
+  xfsprogs e2fsprogs
   # the Debian package and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db
 )

@@ -4,6 +4,12 @@
 // Exits 0 when the job completed before that checkpoint came, 1 when it failed. Extraction waits
 // at each checkpoint until it is written, so that none is passed over however slow the flushes
 // are on a busy machine, and the Nth checkpoint always comes.
+// Or holds the job at both steps of every Nth checkpoint written, for a test that takes an image
+// of the disk at those moments (power_cut_test.sh):
+//   continue_crash_helper pause N CA_FILE MANIFEST_URL DESTINATION
+// There it prints "flushed K" or "written K" (K: the checkpoint's count) on a line of its own and
+// goes on once a line, or the end, comes on its standard input. Only the writing thread waits:
+// extraction goes on meanwhile, as it does in qlmr-fetch.
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -35,14 +41,20 @@ namespace {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: continue_crash_helper flushed|written N CA URL DEST\n");
+    std::fprintf(stderr, "usage: continue_crash_helper flushed|written|pause N CA URL DEST\n");
     return 2;
   }
   const std::string step = argv[1];
+  const bool pause = step == "pause";
   const qlmrdl::CheckpointStep stopAt = step == "flushed"
                                             ? qlmrdl::CheckpointStep::FilesFlushed
                                             : qlmrdl::CheckpointStep::CheckpointWritten;
   int left = std::atoi(argv[2]);
+  if (left < 1) {
+    std::fprintf(stderr, "continue_crash_helper: N must be 1 or more\n");
+    return 2;
+  }
+  const int every = left;
   qlmrdl::JobSettings settings;
   settings.manifestUrl = qlmrdl::Utf8ToWide(argv[4]);
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(argv[5]));
@@ -52,7 +64,22 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable changed;
   int taken = 0, written = 0;
+  int flushes = 0;  // pause: on the writing thread only, where both steps come in turn
   settings.checkpointSeam = [&](qlmrdl::CheckpointStep at) {
+    if (pause) {
+      if (at == qlmrdl::CheckpointStep::Taken)
+        return;
+      if (at == qlmrdl::CheckpointStep::FilesFlushed)
+        ++flushes;
+      if (flushes % every != 0)
+        return;
+      std::printf("%s %d\n", at == qlmrdl::CheckpointStep::FilesFlushed ? "flushed" : "written",
+                  flushes);
+      std::fflush(stdout);
+      for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+      }
+      return;
+    }
     if (at == qlmrdl::CheckpointStep::Taken) {
       std::unique_lock lock(mutex);
       ++taken;
