@@ -231,6 +231,10 @@ class Job {
       }
       Extract(blocks, extractor, readBlocks, lendBlocks);
     }
+    // What came after the last checkpoint reaches the storage before the checkpoint goes and
+    // the job is reported done: a power cut just after "completed" leaves the whole tree.
+    if (checkpoints != nullptr)
+      extractor.MakeDurable();
   }
 
   // Every entry the checkpoint records as finished is still there as it was left; where a name

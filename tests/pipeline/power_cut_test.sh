@@ -9,7 +9,8 @@
 # place; the new one renamed into place). Each clone is mounted (ext4 replays its journal) and
 # qlmr-fetch --continue completes the job in it: the tree must equal the source, no checkpoint
 # may be left, and the run must fetch exactly the payload beyond the checkpoint that the cut
-# left (all of it where there was none). What each did not fetch again is printed.
+# left (all of it where there was none). The cut right after the job completed must hold the
+# source's tree already. What each did not fetch again is printed.
 #   power_cut_test.sh SCRIPTS_DIR QLMR_PACK HELPER QLMR_FETCH
 # Root only, with loop devices, mkfs.xfs and reflink; anywhere else it says why and exits 77,
 # which CTest counts as skipped. POWER_CUTS (default 8) sets the random cuts.
@@ -194,12 +195,12 @@ for name in "${cuts[@]}"; do
   case $name in random-* | ended) folder=$work/cut/dest ;; *) folder=$work/cut/held ;; esac
   read_checkpoint "$folder"
   at[$name]=$kept
-  if [ "$name" = ended ]; then
-    # Said, not checked, as the program stands: at the end the job removes its checkpoint
-    # without flushing first what it wrote since the last one, so a cut soon after can leave
-    # those files empty with no checkpoint, and the next run starts over.
-    echo "the cut right after the job had ended left $(diff -rq "$source" "$folder" | wc -l)" \
-      "paths that differ from the source's"
+  # A job that said it completed has its whole tree on the storage, and no checkpoint. Its lock
+  # file's removal may not be (it is not flushed: that would wait for every job's data), which
+  # does no harm: the next job takes the lock and removes the file.
+  if [ "$name" = ended ] && ! diff -r -x .qlmrdl-lock "$source" "$folder" > "$work/$name.diff"; then
+    fail "the cut right after the job had completed left $(grep -c . "$work/$name.diff")" \
+      "lines of differences from the source: $(head -5 "$work/$name.diff")"
   fi
   "$fetch" --continue --ca-file "$ca" "$fast_url" "$folder" > "$work/$name.log" 2>&1 ||
     fail "$name: the run after the cut failed: $(cat "$work/$name.log")"
