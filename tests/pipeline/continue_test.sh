@@ -70,7 +70,12 @@ fetch=("${run[@]}" --continue --threads 1 --checkpoint-every "$interval_mib" --c
 # of the tree's end: a point in its last bytes is reached only as the job completes, and a kill
 # then would come after the job had removed its checkpoint (the process still ending), which
 # makes the next run start over, as it must for files without a checkpoint.
-extracted() { du -sb --apparent-size "$dest" 2>/dev/null | cut -f1 || echo 0; }
+# du still gives the total, but fails, when a name it saw has gone (a checkpoint renamed).
+extracted() {
+  local bytes
+  bytes=$(du -sb --apparent-size "$dest" 2> /dev/null | cut -f1) || true
+  echo "${bytes:-0}"
+}
 # Another process starting a job into the folder while one writes there is refused at once.
 second_job() {
   local status=0
