@@ -172,16 +172,17 @@ std::vector<NameProblem> CheckNames(const fs::path& source, const TreeTotals& to
   }
   if (refused.empty())
     return passed;
-  const bool windowsOnly = std::none_of(refused.begin(), refused.end(),
+  const auto everywhere = std::count_if(refused.begin(), refused.end(),
                                         [](const NameProblem& p) { return p.everywhere; });
   throw std::runtime_error(
       std::to_string(refused.size()) + (refused.size() == 1 ? " name" : " names") + " under " +
       source.string() + " would not reach the players' disks as they are; nothing was packed:\n" +
       NameProblemLines(refused) +
-      (windowsOnly ? "Rename them, or pack for Linux players only with --allow-unportable-names."
-       : options.allowUnportableNames
-           ? "Rename them: --allow-unportable-names cannot pass names that the downloader "
-             "refuses or changes on every platform."
+      (everywhere == 0
+           ? "Rename them, or pack for Linux players only with --allow-unportable-names."
+       : everywhere == static_cast<ptrdiff_t>(refused.size())
+           ? "Rename them: the downloader refuses or changes such names on every platform, so "
+             "--allow-unportable-names does not pass them."
            : "Rename them (--allow-unportable-names passes only those that Windows alone "
              "cannot write)."));
 }
