@@ -45,7 +45,7 @@ set(os_WINDOWS os/os_win32_test.cpp)
 set(app_ALL app/main_window_test.cpp app/installer_launch_test.cpp)
 set(app_LINUX app/entry_test.cpp app/folder_choice_test.cpp)
 
-set(tools_LINUX tools/pack_test.cpp)
+set(tools_LINUX tools/pack_test.cpp tools/portable_names_test.cpp)
 
 # One program per suite through the build's own qlmrdl_test, from the sources of `platform`
 # (LINUX or WINDOWS).

@@ -147,6 +147,18 @@ class EndToEndTest : public ::testing::Test {
     tree["QLMRSetup.exe"] = NoiseBytes(70000, 99);
     tree["empty-folder/"] = "";
     tree[std::string(120, 'L') + "/" + std::string(130, 'n') + ".txt"] = "long names";
+    // Names that every player's disk holds, though not in ASCII: Latin-1 and Latin Extended
+    // letters, CJK, a sign beyond the BMP (two UTF-16 units on Windows), spaces inside, and
+    // a path past Windows' 260 characters of such letters.
+    tree["\303\234bersicht/\303\244rger \305\201\303\263d\305\272.txt"] = "Latin";
+    tree["\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt"] = TextBytes(3000, 7);
+    tree["\xF0\x9F\x8E\xAE save.dat"] = NoiseBytes(2000, 8);
+    std::string deep = "\303\234bersicht", umlauts;
+    for (int k = 0; k < 60; ++k)
+      umlauts += "\303\244";
+    for (int level = 0; level < 4; ++level)
+      deep += "/" + umlauts;
+    tree[deep + "/\xE8\xAA\x9E.txt"] = "deep";
     WriteTree(source_, tree);
 
     pack::PackOptions options;

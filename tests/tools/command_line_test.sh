@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tools' command lines as a script meets them: --help and --version answer on standard
-# output with exit 0; a bad command line gets one line on standard error and exit 2.
+# output with exit 0; a bad command line gets one line on standard error and exit 2; qlmr-pack
+# refuses a tree of names that players' disks would not hold as they are.
 #   command_line_test.sh QLMR_FETCH QLMR_PACK VERSION
 set -uo pipefail
 fetch=$(realpath "$1") pack=$(realpath "$2") version=$3
@@ -87,6 +88,59 @@ expect 1 "" 1 "$pack" --sign-key "$work/p384.pem" "$work/-source" "$work/signed-
 # Packing again without a key leaves no signature of the old manifest behind.
 "$pack" --force "$work/-source" "$work/signed" 2> /dev/null || fail "qlmr-pack --force: exit $?"
 [ -e "$work/signed/manifest_eu.json.sig" ] && fail "a stale signature was left beside a new manifest"
+
+# A tree whose names would not reach every player's disk as they are: refused before anything
+# is written, every such path on a line of its own with its reason, whatever comes first.
+tree=$work/unportable
+mkdir -p "$tree/data/Sub" "$tree/data/sub" "$tree/CON" "$tree/"$'\xc3\x9c'bersicht
+windows=(data/A.txt data/a.txt "data/space " data/trail. data/con.txt data/nul "data/a*b"
+  $'data/tab\tx' data/Sub/ data/sub/ CON/)
+everywhere=(data/a:b 'data/a\b' $'data/caf\xe9' .QLMRDL-checkpoint)
+for name in QLMRSetup.exe $'\xc3\x9cbersicht/\xc3\xa4.txt' CON/inside.txt data/Sub/x data/sub/x \
+  "${windows[@]}" "${everywhere[@]}"; do
+  [ -d "$tree/$name" ] || echo "$name" > "$tree/$name"
+done
+# told PATH...: each path starts a line of the last standard error, as the packer shows it.
+told() {
+  local path shown
+  for path in "$@"; do
+    shown=$(printf '%s' "$path" | LC_ALL=C sed 's/\t/\\x09/; s/\xe9/\\xE9/')
+    grep -qF -- "  $shown: " "$work/err" || fail "$pack_run: '$shown' is not told: $(cat "$work/err")"
+  done
+}
+pack_run="qlmr-pack on a tree of unportable names"
+mkdir "$work/unportable-out"
+"$pack" "$tree" "$work/unportable-out" > /dev/null 2> "$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "$pack_run: exit $rc, expected 1"
+told "${windows[@]}" "${everywhere[@]}"
+n=$(grep -c '^  ' "$work/err")
+[ "$n" = $((${#windows[@]} + ${#everywhere[@]})) ] ||
+  fail "$pack_run: $n names told, expected $((${#windows[@]} + ${#everywhere[@]})): $(cat "$work/err")"
+[ -z "$(ls -A "$work/unportable-out")" ] || fail "$pack_run: something was written"
+# The escape passes what only Windows cannot write, never what no downloader writes as it is.
+pack_run="qlmr-pack --allow-unportable-names on names refused everywhere"
+"$pack" --allow-unportable-names "$tree" "$work/unportable-out" > /dev/null 2> "$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "$pack_run: exit $rc, expected 1"
+told "${everywhere[@]}"
+grep -qF "data/con.txt" "$work/err" && fail "$pack_run: a name it passes is told as refused"
+[ -z "$(ls -A "$work/unportable-out")" ] || fail "$pack_run: something was written"
+for name in "${everywhere[@]}"; do rm "$tree/$name"; done
+pack_run="qlmr-pack --allow-unportable-names"
+"$pack" --allow-unportable-names "$tree" "$work/unportable-out" > /dev/null 2> "$work/err" ||
+  fail "$pack_run: exit $?: $(cat "$work/err")"
+[ -f "$work/unportable-out/manifest_eu.json" ] || fail "$pack_run wrote no manifest"
+grep -q "the Windows program will not write ${#windows[@]} of its names" "$work/err" ||
+  fail "$pack_run does not say what Windows will not write: $(cat "$work/err")"
+told "${windows[@]}"
+# Past 50 names, how many more.
+mkdir "$work/many"
+for i in $(seq 100 159); do echo x > "$work/many/f$i."; done
+"$pack" "$work/many" "$work/many-out" > /dev/null 2> "$work/err"
+[ "$(grep -c '^  f[0-9]*\.: ends in a dot' "$work/err")" = 50 ] && grep -qx "  and 10 more" "$work/err" ||
+  fail "qlmr-pack on 60 bad names does not show 50 and then the count: $(cat "$work/err")"
+[ -e "$work/many-out" ] && fail "qlmr-pack made its output folder for a tree it refused"
 
 [ "$failures" = 0 ] && echo "command-line checks passed"
 exit $((failures > 0))

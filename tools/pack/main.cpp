@@ -32,6 +32,10 @@ constexpr char kHelp[] =
     "      --sign-key KEY.pem    sign the manifest with this P-256 private key (PEM) into\n"
     "                            MANIFEST_NAME.sig, for builds that trust its public key\n"
     "      --force               write into an output folder that is not empty\n"
+    "      --allow-unportable-names\n"
+    "                            pack names that the Windows program cannot write as they\n"
+    "                            are (case twins, device names, a final dot or space,\n"
+    "                            control characters, < > \" | ? *), for Linux players only\n"
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
@@ -96,6 +100,8 @@ int main(int argc, char** argv) {
       options.signKeyFile = line.Value();
     } else if (arg == "--force") {
       options.force = true;
+    } else if (arg == "--allow-unportable-names") {
+      options.allowUnportableNames = true;
     } else {
       Refuse("unknown option " + arg);
     }
@@ -127,6 +133,13 @@ int main(int argc, char** argv) {
     const auto result = qlmrdl::pack::Pack(positional[0], positional[1], options, report);
     if (showProgress)
       std::fputs("\n", stderr);
+    if (!result.unportableNames.empty()) {
+      std::fprintf(stderr,
+                   "qlmr-pack: packed with --allow-unportable-names; the Windows program will not "
+                   "write %zu of its names as they are:\n%s",
+                   result.unportableNames.size(),
+                   qlmrdl::pack::NameProblemLines(result.unportableNames).c_str());
+    }
     std::fprintf(stderr, "qlmr-pack: %llu files, tar %.1f MiB, payload %.1f MiB in %zu parts\n",
                  static_cast<unsigned long long>(result.files), Mib(result.totalUncompressedSize),
                  Mib(result.totalCompressedSize), result.parts.size());

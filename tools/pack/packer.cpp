@@ -13,6 +13,7 @@
 #include "crypto/sha256.h"
 #include "manifest/manifest.h"
 #include "manifest_signer.h"
+#include "portable_names.h"
 #include "tar_writer.h"
 
 namespace qlmrdl::pack {
@@ -158,6 +159,34 @@ void CheckOptions(const PackOptions& options) {
   }
 }
 
+// Refuses the tree for its bad names, all of them in one message; gives back those that
+// allowUnportableNames lets through.
+std::vector<NameProblem> CheckNames(const fs::path& source, const TreeTotals& totals,
+                                    const PackOptions& options) {
+  std::vector<NameProblem> passed, refused;
+  for (NameProblem& problem : FindUnportableNames(totals.names)) {
+    if (options.allowUnportableNames && !problem.everywhere)
+      passed.push_back(std::move(problem));
+    else
+      refused.push_back(std::move(problem));
+  }
+  if (refused.empty())
+    return passed;
+  const auto everywhere = std::count_if(refused.begin(), refused.end(),
+                                        [](const NameProblem& p) { return p.everywhere; });
+  throw std::runtime_error(
+      std::to_string(refused.size()) + (refused.size() == 1 ? " name" : " names") + " under " +
+      source.string() + " would not reach the players' disks as they are; nothing was packed:\n" +
+      NameProblemLines(refused) +
+      (everywhere == 0
+           ? "Rename them, or pack for Linux players only with --allow-unportable-names."
+       : everywhere == static_cast<ptrdiff_t>(refused.size())
+           ? "Rename them: the downloader refuses or changes such names on every platform, so "
+             "--allow-unportable-names does not pass them."
+           : "Rename them (--allow-unportable-names passes only those that Windows alone "
+             "cannot write)."));
+}
+
 // Compresses what `writeTar` sends to the compressor into a stream file beside the parts, then
 // cuts that into parts and writes the manifest.
 PackResult PackStream(const fs::path& output, const PackOptions& options,
@@ -226,6 +255,7 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
                 const std::function<void(const PackProgress&)>& progress) {
   CheckOptions(options);
   const TreeTotals totals = ScanTree(source);
+  std::vector<NameProblem> unportable = CheckNames(source, totals, options);
   PackResult result = PackStream(output, options, [&](BlockCompressor& compressor) {
     PackProgress state{0, totals.files, 0, totals.bytes, 0};
     WriteTar(
@@ -240,6 +270,7 @@ PackResult Pack(const fs::path& source, const fs::path& output, const PackOption
         });
   });
   result.files = totals.files;
+  result.unportableNames = std::move(unportable);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block_compressor.h"
+#include "portable_names.h"
 
 namespace qlmrdl::pack {
 
@@ -20,6 +21,9 @@ struct PackOptions {
   unsigned partCount = 0;
   unsigned workers = 0;  // 0: one per core
   bool force = false;    // allow a non-empty output folder
+  // Pack names that only Windows cannot write as they are (PackResult::unportableNames); those
+  // that the downloader refuses or changes on every platform stay refused.
+  bool allowUnportableNames = false;
   // A P-256 private key (PEM): the manifest's signature goes beside it as <manifestName>.sig.
   std::filesystem::path signKeyFile;
 };
@@ -36,6 +40,7 @@ struct PackResult {
   uint64_t totalCompressedSize = 0;
   uint64_t totalUncompressedSize = 0;  // the tar stream's size
   uint64_t files = 0;
+  std::vector<NameProblem> unportableNames;  // packed with allowUnportableNames
 };
 
 struct PackProgress {
@@ -44,7 +49,8 @@ struct PackProgress {
   uint64_t bytesWritten = 0;
 };
 
-// Throws std::runtime_error with a message for the user on any failure.
+// Throws std::runtime_error with a message for the user on any failure; before anything is
+// written, for names that would not reach every player's disk as they are, each of them told.
 PackResult Pack(const std::filesystem::path& source, const std::filesystem::path& output,
                 const PackOptions& options,
                 const std::function<void(const PackProgress&)>& progress = {});

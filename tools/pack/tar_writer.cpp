@@ -66,7 +66,8 @@ TreeTotals ScanTree(const fs::path& source) {
     throw std::runtime_error("not a readable folder: " + source.string());
   }
   TreeTotals totals;
-  auto visit = [&](const fs::directory_entry& entry, const std::string&, bool directory) {
+  auto visit = [&](const fs::directory_entry& entry, const std::string& name, bool directory) {
+    totals.names.push_back(name);
     if (directory) {
       ++totals.directories;
     } else {

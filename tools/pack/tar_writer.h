@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "block_compressor.h"
 
@@ -14,6 +16,7 @@ struct TreeTotals {
   uint64_t files = 0;
   uint64_t directories = 0;
   uint64_t bytes = 0;
+  std::vector<std::string> names;  // every entry's name in the tar, in its order
 };
 
 // Walks the tree in sorted order without reading data; refuses links and special files with a
