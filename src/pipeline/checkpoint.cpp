@@ -261,12 +261,23 @@ CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
 }
 
 CheckpointRecorder::~CheckpointRecorder() {
+  Stop();
+}
+
+void CheckpointRecorder::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  writer_.join();
+  if (writer_.joinable())
+    writer_.join();
+}
+
+void CheckpointRecorder::Finish() {
+  Stop();
+  if (failure_)
+    std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void CheckpointRecorder::EntryDone(const FinishedEntry& entry) {

@@ -106,6 +106,10 @@ class CheckpointRecorder {
   CheckpointRecorder(const CheckpointRecorder&) = delete;
   CheckpointRecorder& operator=(const CheckpointRecorder&) = delete;
 
+  // Waits for the checkpoint being written; throws what making the files durable for it threw,
+  // which a flush of the same files after it might not see again.
+  void Finish();
+
   // On the extracting thread, as each entry is finished.
   void EntryDone(const FinishedEntry& entry);
   // On the extracting thread. `extracted`: tar stream bytes read so far. Throws what making the
@@ -113,6 +117,7 @@ class CheckpointRecorder {
   void AtBlockBoundary(const PayloadPosition& position, uint64_t extracted);
 
  private:
+  void Stop();
   void Write();  // the writing thread
   void WriteOne(Checkpoint checkpoint);
 

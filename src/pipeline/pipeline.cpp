@@ -233,6 +233,8 @@ class Job {
     }
     // What came after the last checkpoint reaches the storage before the checkpoint goes and
     // the job is reported done: a power cut just after "completed" leaves the whole tree.
+    if (recorder)
+      recorder->Finish();
     if (checkpoints != nullptr)
       extractor.MakeDurable();
   }
