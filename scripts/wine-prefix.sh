@@ -20,8 +20,11 @@ if [ -f "$PREFIX/system.reg" ]; then
   exit 0
 fi
 echo "wine-prefix: making $PREFIX ($ARCH)" >&2
-wine_detached "$wine_loader" wineboot -i || {
-  echo "wine-prefix: wineboot failed for $PREFIX" >&2
+# What Wine said goes to a file, never to a pipe (its services would keep one open), so that
+# a failed wineboot can tell why.
+WINE_DETACHED_LOG=$PREFIX.wineboot.log wine_detached "$wine_loader" wineboot -i || {
+  echo "wine-prefix: wineboot failed for $PREFIX; what Wine said:" >&2
+  tail -n 30 "$PREFIX.wineboot.log" >&2 || true
   exit 1
 }
 wine_detached "$wine_loader" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \

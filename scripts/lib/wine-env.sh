@@ -18,13 +18,14 @@ export WINESERVER=$wine_server
 
 # Runs a command that may leave Wine's server or services running, with no descriptor of ours:
 # a daemon that kept our output pipe, or a lock file descriptor of the caller (such as the
-# build lock taken with flock), open would make others wait for as long as it lives.
+# build lock taken with flock), open would make others wait for as long as it lives. With
+# WINE_DETACHED_LOG set, its output goes to that file.
 wine_detached() {
   (
     for fd in /proc/$BASHPID/fd/*; do
       fd=${fd##*/}
       if [ "$fd" -gt 2 ] && [ "$fd" -ne 255 ]; then eval "exec $fd>&-"; fi
     done
-    exec "$@" </dev/null >/dev/null 2>&1
+    exec "$@" </dev/null >"${WINE_DETACHED_LOG:-/dev/null}" 2>&1
   )
 }
