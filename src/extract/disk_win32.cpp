@@ -1,9 +1,9 @@
 // Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
 // way is opened without following reparse points and refused when it is one, so that no
 // junction or symbolic link already on disk can lead a new directory or file out of the root.
-// The directories stay open (not shared for deletion), so Windows lets nobody rename them away in
-// between (Wine does not enforce that for directories); the chain of the last call is kept for
-// the next, so that the files of one folder cost one walk.
+// The root and those directories stay open with a right that takes part in sharing checks and
+// without delete sharing, so that nobody can rename, delete or replace them in between; the
+// chain of the last call is kept for the next, so that the files of one folder cost one walk.
 #include <windows.h>
 
 #include <algorithm>
@@ -54,6 +54,16 @@ DWORD RetriedWhileHeld(Call call) {
       return error;
     Sleep(50);
   }
+}
+
+// A directory held for the disk's life. FILE_READ_ATTRIBUTES alone takes no part in sharing, so
+// it would not stop a rename; listing does, and without FILE_SHARE_DELETE every open for DELETE
+// (a rename, a delete, a replacement of the directory) fails with a sharing violation. Write
+// sharing lets a rename within the directory open it as its target's parent.
+HANDLE OpenHeldDirectory(const std::u16string& path, DWORD flags) {
+  return ::CreateFileW(AsWide(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 int64_t TimeOf(const LARGE_INTEGER& time) {
@@ -181,8 +191,7 @@ class Win32Disk final : public Disk {
       rootPath_.pop_back();
     // The root itself may be a link: the user chose it. It stays open, and cannot be renamed
     // away, for the disk's whole life.
-    root_ = ::CreateFileW(AsWide(root), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    root_ = OpenHeldDirectory(root, 0);
     rootError_ = root_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     rootOpened_ = true;
     return FromWin32(rootError_);
@@ -448,9 +457,7 @@ class Win32Disk final : public Disk {
         continue;
       }
       parents_.KeepFirst(depth);
-      HANDLE dir = ::CreateFileW(
-          AsWide(current), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE dir = OpenHeldDirectory(current, FILE_FLAG_OPEN_REPARSE_POINT);
       if (dir == INVALID_HANDLE_VALUE)
         return GetLastError();
       if (isReparsePoint_(dir, current)) {

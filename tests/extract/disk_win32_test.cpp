@@ -161,8 +161,8 @@ TEST_F(Win32DiskTest, WalkRefusesWhatTheTestCallsAReparsePoint) {
 }
 
 // The folders on a file's way are walked once for all the files of a folder, and again for a
-// folder left and come back to. (They are held open meanwhile, not shared for deletion, so that
-// Windows lets nobody rename them away; Wine does not enforce that for directories.)
+// folder left and come back to. (They are held open meanwhile, so that nobody can rename them
+// away: FolderWalkedCannotBeSwappedForALink.)
 TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
   WriteTree(dest, {{"a/b/", ""}, {"a/c/", ""}});
   std::vector<std::string> asked;
@@ -191,6 +191,43 @@ TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
                                   {"a/b/6", ""},
                                   {"a/c/", ""},
                                   {"a/c/3", ""}}));
+}
+
+// Another program renames a folder already walked (or the root) away and puts a junction to a
+// folder outside in its place between two files: the rename is refused while the disk holds the
+// folder, and the next file lands inside. Windows refuses such a rename with a sharing violation
+// as Wine does.
+TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
+  WriteTree(dest, {{"a/b/", ""}});
+  fs::create_directories(outside);
+  const auto longPath = [](const fs::path& path) {
+    return ToLongPath(FullPath(path.generic_u16string()));
+  };
+  auto disk = MakeSystemDisk();
+  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  std::unique_ptr<DiskFile> file;
+  ASSERT_TRUE(disk->CreateFile(longPath(dest / "a/b/1"), file).ok());
+  ASSERT_TRUE(file->Close().ok());
+  for (const fs::path& folder : {dest / "a" / "b", dest / "a", dest}) {
+    fs::path moved = folder;
+    moved += "-moved";
+    const bool renamed = MoveFileExW(folder.c_str(), moved.c_str(), 0);
+    EXPECT_FALSE(renamed) << folder << " was renamed away";
+    if (renamed)
+      MakeJunction(folder, outside);
+    else
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << folder;
+  }
+  std::unique_ptr<DiskFile> second;
+  const DiskResult created = disk->CreateFile(longPath(dest / "a/b/2"), second);
+  second.reset();
+  // The job itself still renames and removes files in its root.
+  EXPECT_TRUE(disk->ReplaceRootFile(u"state", "x").ok());
+  EXPECT_TRUE(disk->RemoveRootFile(u"state").ok());
+  disk.reset();
+  EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
+  EXPECT_TRUE(created.ok());
+  EXPECT_EQ(ReadTree(dest), (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/1", ""}, {"a/b/2", ""}}));
 }
 
 // What a finished file is left as, and what Look later finds: the same until it is written again.
