@@ -1,5 +1,5 @@
 // Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
-// way is opened without following reparse points and refused when it is one, so that no
+// way is opened without following reparse points and refused when it is a link, so that no
 // junction or symbolic link already on disk can lead a new directory or file out of the root.
 // The root and those directories stay open with a right that takes part in sharing checks and
 // without delete sharing, so that nobody can rename, delete or replace them in between; the
@@ -488,7 +488,12 @@ bool HasReparsePointAttribute(void* handle, const std::u16string&) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   // A handle whose attributes cannot be read is treated like a link: refused.
   return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
-         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+          IsNameSurrogateTag(info.ReparseTag));
+}
+
+bool IsNameSurrogateTag(uint32_t tag) {
+  return (tag & 0x20000000u) != 0;
 }
 
 std::unique_ptr<Disk> MakeWin32Disk(ReparsePointTest isReparsePoint) {

@@ -122,6 +122,30 @@ TEST_F(Win32DiskTest, ReparsePointsOnDiskCannotLeadOutside) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Only the reparse points that name another place are links to refuse; the tags are the SDK's.
+TEST(ReparseTagTest, OnlyNameSurrogatesLeadElsewhere) {
+  const struct {
+    DWORD tag;
+    bool surrogate;
+  } tags[] = {
+      {IO_REPARSE_TAG_MOUNT_POINT, true},  // a junction or a mounted volume
+      {IO_REPARSE_TAG_SYMLINK, true},
+      {0xA000001D, true},           // IO_REPARSE_TAG_LX_SYMLINK: a WSL symbolic link
+      {0x20000000, true},           // the bit alone: a third party's surrogate
+      {IO_REPARSE_TAG_WOF, false},  // "compact /EXE"
+      {IO_REPARSE_TAG_DEDUP, false},
+      {IO_REPARSE_TAG_CLOUD_6, false},  // a OneDrive placeholder
+      {IO_REPARSE_TAG_WCI, false},
+      {IO_REPARSE_TAG_NFS, false},
+      {IO_REPARSE_TAG_APPEXECLINK, false},  // an app alias is a file of its own
+      {IO_REPARSE_TAG_AF_UNIX, false},
+      {0, false},
+      {0xDFFFFFFF, false},
+  };
+  for (const auto& t : tags)
+    EXPECT_EQ(IsNameSurrogateTag(t.tag), t.surrogate) << std::hex << t.tag;
+}
+
 // Under Wine nothing on disk is a reparse point, so a test marks some directories as such: the
 // walk must open and ask every directory between the root and a new file or directory, and the
 // new file's own place, and refuse to go through or write into what is marked.
