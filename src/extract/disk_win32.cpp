@@ -39,6 +39,8 @@ DiskResult FromWin32(DWORD error) {
     kind = DiskErrorKind::NotFound;
   else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
     kind = DiskErrorKind::DiskFull;
+  else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    kind = DiskErrorKind::InUse;
   return {kind, static_cast<uint32_t>(error)};
 }
 
@@ -53,6 +55,19 @@ DWORD RetriedWhileHeld(Call call) {
     if (!held || attempt == 10)
       return error;
     Sleep(50);
+  }
+}
+
+// A file of the payload that another program has open (a running game, an editor) is waited
+// for about three seconds, as installers do. Access denied is not waited for here: it is what a
+// directory or a read-only file in the file's place gives.
+template <typename Call>
+DWORD RetriedWhileInUse(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD error = call();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt == 31)
+      return error;
+    Sleep(100);
   }
 }
 
@@ -215,11 +230,16 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // A link in the file's own place is opened as itself, never followed, and then refused.
-    HANDLE handle =
-        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      return FromWin32(GetLastError());
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileInUse([&] {
+          handle = ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
+      return FromWin32(error);
+    }
     if (isReparsePoint_(handle, path)) {
       CloseHandle(handle);
       return FromWin32(ERROR_REPARSE_POINT_ENCOUNTERED);
@@ -241,11 +261,14 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a link opens as itself.
-    HANDLE handle =
-        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileInUse([&] {
+          handle = ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
       return FromWin32(error == ERROR_ACCESS_DENIED ? ERROR_BAD_FILE_TYPE : error);
     }
     auto opened = std::make_unique<Win32File>(handle, open_);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "extract/disk_win32.h"
@@ -71,18 +72,51 @@ bool IsReparsePoint(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Starts hold_file on `path` for `ms` milliseconds and returns once it holds the file.
+bool HoldFile(const fs::path& path, int ms, PROCESS_INFORMATION& child) {
+  std::wstring program = QLMRDL_HOLD_FILE_PROGRAM;
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\" \"" + path.wstring() + L"\" " + std::to_wstring(ms);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  CloseHandle(writeEnd);
+  char held[5] = {};
+  DWORD got = 0;
+  if (started)
+    ::ReadFile(readEnd, held, 4, &got, nullptr);  // "held" once the child has the file
+  CloseHandle(readEnd);
+  return started && std::string(held, got) == "held";
+}
+
+void AwaitChild(PROCESS_INFORMATION& child) {
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+}
+
 class Win32DiskTest : public ::testing::Test {
  protected:
   TempDir temp;
   fs::path dest = temp.path() / "dest";
   fs::path outside = temp.path() / "outside";
 
-  std::string Extract(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
+  void ExtractOrThrow(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
     const std::atomic<bool> cancel{false};
-    return ErrorOf([&] {
-      TarExtractor extractor(MemorySource(tar), dest.u16string(), cancel, std::move(disk));
-      extractor.Run();
-    });
+    TarExtractor extractor(MemorySource(tar), dest.u16string(), cancel, std::move(disk));
+    extractor.Run();
+  }
+  std::string Extract(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
+    return ErrorOf([&] { ExtractOrThrow(tar, std::move(disk)); });
   }
 };
 
@@ -301,39 +335,53 @@ TEST_F(Win32DiskTest, ARootFileHeldByAnotherProcessIsRetriedThenLeftAsItWas) {
   } cases[] = {{200, true}, {4000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdMs);
-    std::wstring program = QLMRDL_HOLD_FILE_PROGRAM;
-    std::replace(program.begin(), program.end(), L'/', L'\\');
-    std::wstring command =
-        L"\"" + program + L"\" \"" + target.wstring() + L"\" " + std::to_wstring(c.holdMs);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &child))
-        << GetLastError();
-    CloseHandle(writeEnd);
-    char held[5] = {};
-    DWORD got = 0;
-    ::ReadFile(readEnd, held, 4, &got, nullptr);  // "held" once the child has the file
-    CloseHandle(readEnd);
-    ASSERT_EQ(std::string(held, got), "held");
+    ASSERT_TRUE(HoldFile(target, c.holdMs, child));
 
     const DiskResult result = disk->ReplaceRootFile(u"state", c.replaced ? "new" : "newer");
     EXPECT_EQ(result.ok(), c.replaced) << result.systemCode;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    AwaitChild(child);
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
     EXPECT_FALSE(fs::exists(dest / "state.new")) << "the replacement was left behind";
   }
+}
+
+// A file of the payload that another program holds without sharing (a running game): a hold
+// that ends within about three seconds is waited out; a longer one fails with "code 705", the
+// file and the system's reason beside it, and a kind that keeps a checkpoint.
+TEST_F(Win32DiskTest, AFileHeldByAnotherProcessIsWaitedForThenNamedWithTheReason) {
+  WriteTree(dest, {{"sub/game.exe", "old"}});
+  const fs::path target = dest / "sub" / "game.exe";
+  const std::string tar = TarBuilder().File("sub/game.exe", "new").End().bytes;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(HoldFile(target, 1000, child));
+  EXPECT_EQ(Extract(tar), "");
+  AwaitChild(child);
+  EXPECT_EQ(ReadFile(target), "new");
+
+  WriteTree(dest, {{"sub/game.exe", "old"}});
+  ASSERT_TRUE(HoldFile(target, 5000, child));
+  const auto start = std::chrono::steady_clock::now();
+  std::string text, detail;
+  bool inUse = false;
+  try {
+    ExtractOrThrow(tar);
+  } catch (const FileInUseException& e) {
+    inUse = true;
+    text = e.what();
+    detail = e.detail();
+  } catch (const DlException& e) {
+    text = e.what();
+    detail = e.detail();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  AwaitChild(child);
+  EXPECT_EQ(text, "code 705");
+  EXPECT_TRUE(inUse);
+  EXPECT_EQ(detail, WideToUtf8(target.u16string()) + ": " + DescribeSystemError(32));
+  EXPECT_GE(waited, std::chrono::milliseconds(2500));
+  EXPECT_EQ(ReadFile(target), "old");
 }
 
 }  // namespace
