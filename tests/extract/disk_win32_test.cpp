@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,25 +267,31 @@ TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
   std::unique_ptr<DiskFile> file;
   ASSERT_TRUE(disk->CreateFile(longPath(dest / "a/b/1"), file).ok());
   ASSERT_TRUE(file->Close().ok());
-  for (const fs::path& folder : {dest / "a" / "b", dest / "a", dest}) {
+  // Renamed away, or refused as another program sees it: the result and its error.
+  const auto renameAway = [](const fs::path& folder) {
     fs::path moved = folder;
     moved += "-moved";
     const bool renamed = MoveFileExW(folder.c_str(), moved.c_str(), 0);
-    EXPECT_FALSE(renamed) << folder << " was renamed away";
-    if (renamed)
-      MakeJunction(folder, outside);
-    else
-      EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << folder;
-  }
+    return std::pair(renamed, renamed ? DWORD(ERROR_SUCCESS) : GetLastError());
+  };
+  const auto [renamed, error] = renameAway(dest / "a" / "b");
+  EXPECT_FALSE(renamed) << "a walked folder was renamed away";
+  EXPECT_EQ(error, DWORD(ERROR_SHARING_VIOLATION));
+  // A junction to the outside where the system makes one, a new folder at least (under Wine 8):
+  // either way not the folder walked.
+  if (renamed && !MakeJunction(dest / "a" / "b", outside))
+    fs::create_directories(dest / "a" / "b");
   std::unique_ptr<DiskFile> second;
-  const DiskResult created = disk->CreateFile(longPath(dest / "a/b/2"), second);
+  EXPECT_TRUE(disk->CreateFile(longPath(dest / "a/b/2"), second).ok());
   second.reset();
-  // The job itself still renames and removes files in its root.
+  EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
+  // Its parent and the root are held the same way.
+  for (const fs::path& folder : {dest / "a", dest})
+    EXPECT_EQ(renameAway(folder), std::pair(false, DWORD(ERROR_SHARING_VIOLATION))) << folder;
+  // The job itself still replaces and removes files in its root.
   EXPECT_TRUE(disk->ReplaceRootFile(u"state", "x").ok());
   EXPECT_TRUE(disk->RemoveRootFile(u"state").ok());
   disk.reset();
-  EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
-  EXPECT_TRUE(created.ok());
   EXPECT_EQ(ReadTree(dest), (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/1", ""}, {"a/b/2", ""}}));
 }
 
