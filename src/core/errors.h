@@ -12,6 +12,21 @@ namespace qlmrdl {
 class DlException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // `detail` says what the code alone does not (which file, the system's reason), for a console
+  // or a log; the window shows the code only.
+  DlException(const std::string& text, std::string detail)
+      : std::runtime_error(text), detail_(std::move(detail)) {}
+
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// A file the job writes is held by another program: a later run can get past it.
+class FileInUseException : public DlException {
+ public:
+  using DlException::DlException;
 };
 
 // Not a DlException on purpose: handlers for ordinary failures must let it pass.

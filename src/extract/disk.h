@@ -12,7 +12,8 @@
 
 namespace qlmrdl {
 
-enum class DiskErrorKind { None, AlreadyExists, NotFound, DiskFull, Other };
+// InUse: another program holds the file (Windows' sharing and lock violations).
+enum class DiskErrorKind { None, AlreadyExists, NotFound, DiskFull, InUse, Other };
 
 struct DiskResult {
   DiskErrorKind kind = DiskErrorKind::None;

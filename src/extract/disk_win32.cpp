@@ -1,9 +1,9 @@
 // Disk over Win32 file calls with long paths. Beneath the root, every existing directory on the
-// way is opened without following reparse points and refused when it is one, so that no
+// way is opened without following reparse points and refused when it is a link, so that no
 // junction or symbolic link already on disk can lead a new directory or file out of the root.
-// The directories stay open (not shared for deletion), so Windows lets nobody rename them away in
-// between (Wine does not enforce that for directories); the chain of the last call is kept for
-// the next, so that the files of one folder cost one walk.
+// The root and those directories stay open with a right that takes part in sharing checks and
+// without delete sharing, so that nobody can rename, delete or replace them in between; the
+// chain of the last call is kept for the next, so that the files of one folder cost one walk.
 #include <windows.h>
 
 #include <algorithm>
@@ -39,6 +39,8 @@ DiskResult FromWin32(DWORD error) {
     kind = DiskErrorKind::NotFound;
   else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
     kind = DiskErrorKind::DiskFull;
+  else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    kind = DiskErrorKind::InUse;
   return {kind, static_cast<uint32_t>(error)};
 }
 
@@ -54,6 +56,29 @@ DWORD RetriedWhileHeld(Call call) {
       return error;
     Sleep(50);
   }
+}
+
+// A file of the payload that another program has open (a running game, an editor) is waited
+// for about three seconds, as installers do. Access denied is not waited for here: it is what a
+// directory or a read-only file in the file's place gives.
+template <typename Call>
+DWORD RetriedWhileInUse(Call call) {
+  for (int attempt = 1;; ++attempt) {
+    const DWORD error = call();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt == 31)
+      return error;
+    Sleep(100);
+  }
+}
+
+// A directory held for the disk's life. FILE_READ_ATTRIBUTES alone takes no part in sharing, so
+// it would not stop a rename; listing does, and without FILE_SHARE_DELETE every open for DELETE
+// (a rename, a delete, a replacement of the directory) fails with a sharing violation. Write
+// sharing lets a rename within the directory open it as its target's parent.
+HANDLE OpenHeldDirectory(const std::u16string& path, DWORD flags) {
+  return ::CreateFileW(AsWide(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 int64_t TimeOf(const LARGE_INTEGER& time) {
@@ -181,8 +206,7 @@ class Win32Disk final : public Disk {
       rootPath_.pop_back();
     // The root itself may be a link: the user chose it. It stays open, and cannot be renamed
     // away, for the disk's whole life.
-    root_ = ::CreateFileW(AsWide(root), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    root_ = OpenHeldDirectory(root, 0);
     rootError_ = root_ == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     rootOpened_ = true;
     return FromWin32(rootError_);
@@ -206,11 +230,16 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // A link in the file's own place is opened as itself, never followed, and then refused.
-    HANDLE handle =
-        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      return FromWin32(GetLastError());
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileInUse([&] {
+          handle = ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
+      return FromWin32(error);
+    }
     if (isReparsePoint_(handle, path)) {
       CloseHandle(handle);
       return FromWin32(ERROR_REPARSE_POINT_ENCOUNTERED);
@@ -232,11 +261,14 @@ class Win32Disk final : public Disk {
     if (const DWORD error = HoldParents(relative); error != ERROR_SUCCESS)
       return FromWin32(error);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open; a link opens as itself.
-    HANDLE handle =
-        ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (const DWORD error = RetriedWhileInUse([&] {
+          handle = ::CreateFileW(AsWide(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+          return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        });
+        error != ERROR_SUCCESS) {
       return FromWin32(error == ERROR_ACCESS_DENIED ? ERROR_BAD_FILE_TYPE : error);
     }
     auto opened = std::make_unique<Win32File>(handle, open_);
@@ -448,9 +480,7 @@ class Win32Disk final : public Disk {
         continue;
       }
       parents_.KeepFirst(depth);
-      HANDLE dir = ::CreateFileW(
-          AsWide(current), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      HANDLE dir = OpenHeldDirectory(current, FILE_FLAG_OPEN_REPARSE_POINT);
       if (dir == INVALID_HANDLE_VALUE)
         return GetLastError();
       if (isReparsePoint_(dir, current)) {
@@ -481,7 +511,12 @@ bool HasReparsePointAttribute(void* handle, const std::u16string&) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   // A handle whose attributes cannot be read is treated like a link: refused.
   return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) ||
-         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+          IsNameSurrogateTag(info.ReparseTag));
+}
+
+bool IsNameSurrogateTag(uint32_t tag) {
+  return (tag & 0x20000000u) != 0;
 }
 
 std::unique_ptr<Disk> MakeWin32Disk(ReparsePointTest isReparsePoint) {

@@ -8,6 +8,19 @@
 
 namespace qlmrdl {
 
+namespace {
+
+// "code 705", with the file and the system's reason beside it. A file another program holds is
+// one a later run can write, so its checkpoint stays.
+[[noreturn]] void ThrowCannotWrite(const std::u16string& path, const DiskResult& result) {
+  std::string detail = WideToUtf8(path) + ": " + DescribeSystemError(result.systemCode);
+  if (result.kind == DiskErrorKind::InUse)
+    throw FileInUseException("code 705", std::move(detail));
+  throw DlException("code 705", std::move(detail));
+}
+
+}  // namespace
+
 FileOutput::FileOutput(std::u16string root, std::unique_ptr<Disk> disk)
     : root_(std::move(root)), disk_(std::move(disk)) {
   CreateDirectories(root_);
@@ -53,7 +66,7 @@ void FileOutput::WriteFile(const std::u16string& path, uint64_t size, const Byte
     lastParent_.clear();
     if (opened.kind == DiskErrorKind::DiskFull)
       ThrowDiskFull(0, 0);
-    ThrowError("code 705");
+    ThrowCannotWrite(path, opened);
   }
   written_ = 0;
   WriteData(*file, size, source, lend, cancelRequested);
@@ -63,15 +76,21 @@ void FileOutput::ContinueFile(const std::u16string& path, uint64_t size, uint64_
                               const ByteSource& source, const ByteLender& lend,
                               const std::atomic<bool>& cancelRequested) {
   std::unique_ptr<DiskFile> file;
-  if (const DiskResult opened = disk_->ContinueFile(ToLongPath(path), done, file); !opened.ok())
+  if (const DiskResult opened = disk_->ContinueFile(ToLongPath(path), done, file); !opened.ok()) {
+    if (opened.kind == DiskErrorKind::InUse)
+      ThrowCannotWrite(path, opened);
     throw CannotContinue("the file begun is not as it was left: " + WideToUtf8(path));
+  }
   written_ = done;
   WriteData(*file, size - done, source, lend, cancelRequested);
 }
 
 void FileOutput::CheckContinuable(const std::u16string& path, uint64_t done) {
   std::unique_ptr<DiskFile> file;
-  if (!disk_->ContinueFile(ToLongPath(path), done, file).ok() || !file->Close().ok())
+  const DiskResult opened = disk_->ContinueFile(ToLongPath(path), done, file);
+  if (opened.kind == DiskErrorKind::InUse)
+    ThrowCannotWrite(path, opened);
+  if (!opened.ok() || !file->Close().ok())
     throw CannotContinue("the file begun is not as it was left: " + WideToUtf8(path));
 }
 

@@ -28,12 +28,14 @@ std::u16string VolumeRoot(const std::u16string& p) {
   return p;
 }
 
-// The folder at or above `p`, and below its volume root, that exists; empty when none does.
+// The folder at or above `p`, and below its volume root, that exists, in the long form; empty
+// when none does.
 std::u16string NearestExisting(std::u16string p, size_t rootSize) {
   while (p.size() >= rootSize) {
-    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(p.c_str())) !=
+    const std::u16string longPath = ToLongPath(p);
+    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(longPath.c_str())) !=
         INVALID_FILE_ATTRIBUTES) {
-      return p;
+      return longPath;
     }
     const size_t cut = p.find_last_of(u"\\/");
     if (cut == std::u16string::npos)
@@ -46,20 +48,17 @@ std::u16string NearestExisting(std::u16string p, size_t rootSize) {
 }  // namespace
 
 uint64_t FreeBytesAt(const std::u16string& path) {
-  std::u16string root = VolumeRoot(path);
-  // A volume mounted on a folder has its own free space: the system names the volume that
-  // holds the nearest existing folder. The root rule stays for the rest.
-  const std::u16string existing = NearestExisting(path, root.size());
-  if (!existing.empty()) {
-    std::u16string volume(existing.size() + MAX_PATH + 2, u'\0');
-    if (GetVolumePathNameW(reinterpret_cast<const wchar_t*>(existing.c_str()),
-                           reinterpret_cast<wchar_t*>(volume.data()),
-                           static_cast<DWORD>(volume.size()))) {
-      root = volume.c_str();
-    }
+  std::u16string asked = VolumeRoot(path);
+  // The nearest existing folder itself is asked, not its volume's root: a volume mounted on a
+  // folder, and a quota on a folder, give it a free space of its own. The root stands in when
+  // nothing of the path exists yet.
+  if (std::u16string existing = NearestExisting(path, asked.size()); !existing.empty()) {
+    asked = std::move(existing);
+    if (asked.back() != u'\\')
+      asked.push_back(u'\\');
   }
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(root.c_str()), &available, nullptr,
+  if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t*>(asked.c_str()), &available, nullptr,
                            nullptr)) {
     return UINT64_MAX;  // unknown: the check lets the job go on
   }

@@ -34,6 +34,7 @@ struct JobStatus {
   // only after the completion arrived, so plain fields suffice.
   JobResult result = JobResult::Pending;
   std::string errorText;
+  std::string errorDetail;  // beside errorText, for a console: the file and the system's reason
   uint64_t requiredBytes = 0;
   uint64_t availableBytes = 0;
 };

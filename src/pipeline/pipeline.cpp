@@ -44,23 +44,6 @@ void CheckSignature(const JobSettings& settings, HttpClient& client,
   CheckManifestSignature(manifestText, signature, settings.trustedKeys);
 }
 
-// A failure the next run can get past by going on: the network, a full disk, a cancel. After any
-// other, the checkpoint goes, and the next run starts over.
-bool KeepsCheckpoint(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CancelledException&) {
-    return true;
-  } catch (const DiskFullException&) {
-    return true;
-  } catch (const DlException& e) {
-    const std::string_view text = e.what();
-    return text.starts_with("code 3") && text.size() == 8;
-  } catch (...) {
-    return false;
-  }
-}
-
 class Job {
  public:
   Job(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus,
@@ -300,9 +283,27 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   jobStatus.phase = JobPhase::Finished;
 }
 
+// After any other failure, the checkpoint goes, and the next run starts over.
+bool KeepsCheckpoint(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledException&) {
+    return true;
+  } catch (const DiskFullException&) {
+    return true;
+  } catch (const FileInUseException&) {
+    return true;
+  } catch (const DlException& e) {
+    const std::string_view text = e.what();
+    return text.starts_with("code 3") && text.size() == 8;
+  } catch (...) {
+    return false;
+  }
+}
+
 void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
   JobResult result = JobResult::Succeeded;
-  std::string errorText;
+  std::string errorText, errorDetail;
   try {
     RunPipeline(settings, client, jobStatus);
   } catch (const CancelledException&) {
@@ -311,6 +312,10 @@ void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatu
     result = JobResult::DiskFull;
     jobStatus.requiredBytes = e.requiredBytes;
     jobStatus.availableBytes = e.availableBytes;
+  } catch (const DlException& e) {
+    result = JobResult::Failed;
+    errorText = e.what();
+    errorDetail = e.detail();
   } catch (const std::exception& e) {
     result = JobResult::Failed;
     errorText = e.what();
@@ -320,6 +325,7 @@ void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatu
   }
   jobStatus.result = result;
   jobStatus.errorText = std::move(errorText);
+  jobStatus.errorDetail = std::move(errorDetail);
 }
 
 }  // namespace qlmrdl

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "extract/disk_win32.h"
@@ -71,18 +73,51 @@ bool IsReparsePoint(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Starts hold_file on `path` for `ms` milliseconds and returns once it holds the file.
+bool HoldFile(const fs::path& path, int ms, PROCESS_INFORMATION& child) {
+  std::wstring program = QLMRDL_HOLD_FILE_PROGRAM;
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\" \"" + path.wstring() + L"\" " + std::to_wstring(ms);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  CloseHandle(writeEnd);
+  char held[5] = {};
+  DWORD got = 0;
+  if (started)
+    ::ReadFile(readEnd, held, 4, &got, nullptr);  // "held" once the child has the file
+  CloseHandle(readEnd);
+  return started && std::string(held, got) == "held";
+}
+
+void AwaitChild(PROCESS_INFORMATION& child) {
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+}
+
 class Win32DiskTest : public ::testing::Test {
  protected:
   TempDir temp;
   fs::path dest = temp.path() / "dest";
   fs::path outside = temp.path() / "outside";
 
-  std::string Extract(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
+  void ExtractOrThrow(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
     const std::atomic<bool> cancel{false};
-    return ErrorOf([&] {
-      TarExtractor extractor(MemorySource(tar), dest.u16string(), cancel, std::move(disk));
-      extractor.Run();
-    });
+    TarExtractor extractor(MemorySource(tar), dest.u16string(), cancel, std::move(disk));
+    extractor.Run();
+  }
+  std::string Extract(const std::string& tar, std::unique_ptr<Disk> disk = MakeSystemDisk()) {
+    return ErrorOf([&] { ExtractOrThrow(tar, std::move(disk)); });
   }
 };
 
@@ -120,6 +155,30 @@ TEST_F(Win32DiskTest, ReparsePointsOnDiskCannotLeadOutside) {
         << link;
   }
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Only the reparse points that name another place are links to refuse; the tags are the SDK's.
+TEST(ReparseTagTest, OnlyNameSurrogatesLeadElsewhere) {
+  const struct {
+    DWORD tag;
+    bool surrogate;
+  } tags[] = {
+      {IO_REPARSE_TAG_MOUNT_POINT, true},  // a junction or a mounted volume
+      {IO_REPARSE_TAG_SYMLINK, true},
+      {0xA000001D, true},           // IO_REPARSE_TAG_LX_SYMLINK: a WSL symbolic link
+      {0x20000000, true},           // the bit alone: a third party's surrogate
+      {IO_REPARSE_TAG_WOF, false},  // "compact /EXE"
+      {IO_REPARSE_TAG_DEDUP, false},
+      {IO_REPARSE_TAG_CLOUD_6, false},  // a OneDrive placeholder
+      {IO_REPARSE_TAG_WCI, false},
+      {IO_REPARSE_TAG_NFS, false},
+      {IO_REPARSE_TAG_APPEXECLINK, false},  // an app alias is a file of its own
+      {IO_REPARSE_TAG_AF_UNIX, false},
+      {0, false},
+      {0xDFFFFFFF, false},
+  };
+  for (const auto& t : tags)
+    EXPECT_EQ(IsNameSurrogateTag(t.tag), t.surrogate) << std::hex << t.tag;
 }
 
 // Under Wine nothing on disk is a reparse point, so a test marks some directories as such: the
@@ -161,8 +220,8 @@ TEST_F(Win32DiskTest, WalkRefusesWhatTheTestCallsAReparsePoint) {
 }
 
 // The folders on a file's way are walked once for all the files of a folder, and again for a
-// folder left and come back to. (They are held open meanwhile, not shared for deletion, so that
-// Windows lets nobody rename them away; Wine does not enforce that for directories.)
+// folder left and come back to. (They are held open meanwhile, so that nobody can rename them
+// away: FolderWalkedCannotBeSwappedForALink.)
 TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
   WriteTree(dest, {{"a/b/", ""}, {"a/c/", ""}});
   std::vector<std::string> asked;
@@ -191,6 +250,49 @@ TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
                                   {"a/b/6", ""},
                                   {"a/c/", ""},
                                   {"a/c/3", ""}}));
+}
+
+// Another program renames a folder already walked (or the root) away and puts a junction to a
+// folder outside in its place between two files: the rename is refused while the disk holds the
+// folder, and the next file lands inside. Windows refuses such a rename with a sharing violation
+// as Wine does.
+TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
+  WriteTree(dest, {{"a/b/", ""}});
+  fs::create_directories(outside);
+  const auto longPath = [](const fs::path& path) {
+    return ToLongPath(FullPath(path.generic_u16string()));
+  };
+  auto disk = MakeSystemDisk();
+  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  std::unique_ptr<DiskFile> file;
+  ASSERT_TRUE(disk->CreateFile(longPath(dest / "a/b/1"), file).ok());
+  ASSERT_TRUE(file->Close().ok());
+  // Renamed away, or refused as another program sees it: the result and its error.
+  const auto renameAway = [](const fs::path& folder) {
+    fs::path moved = folder;
+    moved += "-moved";
+    const bool renamed = MoveFileExW(folder.c_str(), moved.c_str(), 0);
+    return std::pair(renamed, renamed ? DWORD(ERROR_SUCCESS) : GetLastError());
+  };
+  const auto [renamed, error] = renameAway(dest / "a" / "b");
+  EXPECT_FALSE(renamed) << "a walked folder was renamed away";
+  EXPECT_EQ(error, DWORD(ERROR_SHARING_VIOLATION));
+  // A junction to the outside where the system makes one, a new folder at least (under Wine 8):
+  // either way not the folder walked.
+  if (renamed && !MakeJunction(dest / "a" / "b", outside))
+    fs::create_directories(dest / "a" / "b");
+  std::unique_ptr<DiskFile> second;
+  EXPECT_TRUE(disk->CreateFile(longPath(dest / "a/b/2"), second).ok());
+  second.reset();
+  EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
+  // Its parent and the root are held the same way.
+  for (const fs::path& folder : {dest / "a", dest})
+    EXPECT_EQ(renameAway(folder), std::pair(false, DWORD(ERROR_SHARING_VIOLATION))) << folder;
+  // The job itself still replaces and removes files in its root.
+  EXPECT_TRUE(disk->ReplaceRootFile(u"state", "x").ok());
+  EXPECT_TRUE(disk->RemoveRootFile(u"state").ok());
+  disk.reset();
+  EXPECT_EQ(ReadTree(dest), (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/1", ""}, {"a/b/2", ""}}));
 }
 
 // What a finished file is left as, and what Look later finds: the same until it is written again.
@@ -240,39 +342,53 @@ TEST_F(Win32DiskTest, ARootFileHeldByAnotherProcessIsRetriedThenLeftAsItWas) {
   } cases[] = {{200, true}, {4000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdMs);
-    std::wstring program = QLMRDL_HOLD_FILE_PROGRAM;
-    std::replace(program.begin(), program.end(), L'/', L'\\');
-    std::wstring command =
-        L"\"" + program + L"\" \"" + target.wstring() + L"\" " + std::to_wstring(c.holdMs);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &child))
-        << GetLastError();
-    CloseHandle(writeEnd);
-    char held[5] = {};
-    DWORD got = 0;
-    ::ReadFile(readEnd, held, 4, &got, nullptr);  // "held" once the child has the file
-    CloseHandle(readEnd);
-    ASSERT_EQ(std::string(held, got), "held");
+    ASSERT_TRUE(HoldFile(target, c.holdMs, child));
 
     const DiskResult result = disk->ReplaceRootFile(u"state", c.replaced ? "new" : "newer");
     EXPECT_EQ(result.ok(), c.replaced) << result.systemCode;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    AwaitChild(child);
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
     EXPECT_FALSE(fs::exists(dest / "state.new")) << "the replacement was left behind";
   }
+}
+
+// A file of the payload that another program holds without sharing (a running game): a hold
+// that ends within about three seconds is waited out; a longer one fails with "code 705", the
+// file and the system's reason beside it, and a kind that keeps a checkpoint.
+TEST_F(Win32DiskTest, AFileHeldByAnotherProcessIsWaitedForThenNamedWithTheReason) {
+  WriteTree(dest, {{"sub/game.exe", "old"}});
+  const fs::path target = dest / "sub" / "game.exe";
+  const std::string tar = TarBuilder().File("sub/game.exe", "new").End().bytes;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(HoldFile(target, 1000, child));
+  EXPECT_EQ(Extract(tar), "");
+  AwaitChild(child);
+  EXPECT_EQ(ReadFile(target), "new");
+
+  WriteTree(dest, {{"sub/game.exe", "old"}});
+  ASSERT_TRUE(HoldFile(target, 5000, child));
+  const auto start = std::chrono::steady_clock::now();
+  std::string text, detail;
+  bool inUse = false;
+  try {
+    ExtractOrThrow(tar);
+  } catch (const FileInUseException& e) {
+    inUse = true;
+    text = e.what();
+    detail = e.detail();
+  } catch (const DlException& e) {
+    text = e.what();
+    detail = e.detail();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  AwaitChild(child);
+  EXPECT_EQ(text, "code 705");
+  EXPECT_TRUE(inUse);
+  EXPECT_EQ(detail, WideToUtf8(target.u16string()) + ": " + DescribeSystemError(32));
+  EXPECT_GE(waited, std::chrono::milliseconds(2500));
+  EXPECT_EQ(ReadFile(target), "old");
 }
 
 }  // namespace

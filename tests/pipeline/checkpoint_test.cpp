@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "pipeline/pipeline.h"
+
 namespace qlmrdl {
 namespace {
 
@@ -74,6 +77,18 @@ TEST(CheckpointTest, VersionRuleAndImpossibleFields) {
   EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = "\"x\"\r\nX-Injected: yes"; }));
   EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = "\"x\"\n"; }));
   EXPECT_TRUE(refused([](Checkpoint& c) { c.payload.partValidator = std::string("\"x\0\"", 4); }));
+}
+
+// Which failures a job leaves its checkpoint behind for: those a later run can get past.
+TEST(CheckpointKept, ForFailuresALaterRunCanGetPast) {
+  const auto keeps = [](auto failure) { return KeepsCheckpoint(std::make_exception_ptr(failure)); };
+  EXPECT_TRUE(keeps(CancelledException()));
+  EXPECT_TRUE(keeps(DiskFullException(0, 0)));
+  EXPECT_TRUE(keeps(DlException("code 305")));
+  EXPECT_TRUE(keeps(FileInUseException("code 705", "C:\\game\\game.exe: Sharing violation.")));
+  EXPECT_FALSE(keeps(DlException("code 705", "C:\\game\\a: Access is denied.")));
+  EXPECT_FALSE(keeps(DlException("code 603")));
+  EXPECT_FALSE(keeps(std::runtime_error("unknown")));
 }
 
 }  // namespace

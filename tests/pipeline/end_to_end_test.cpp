@@ -463,7 +463,14 @@ TEST_F(EndToEndTest, FifoWhereAFileGoesIsRefused) {
   ASSERT_EQ(mkfifo((dest / "pipe").c_str(), 0644), 0);
   const FetchRun run = Fetch(nginx_->Url("/fifo/manifest_eu.json", kHost), dest);
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("Error: code 705\n"), std::string::npos) << run.output;
+  // The line before the code names the file and the system's reason with its number (the path
+  // in the platform's own form, "(errno=N)" or "(win32=N)").
+  const size_t error = run.output.find("Error: code 705\n");
+  ASSERT_NE(error, std::string::npos) << run.output;
+  const size_t line = run.output.rfind('\n', error - 2) + 1;
+  const std::string detail = run.output.substr(line, error - line);
+  EXPECT_NE(detail.find("pipe: "), std::string::npos) << run.output;
+  EXPECT_TRUE(detail.ends_with(")\n") && detail.find("=") != std::string::npos) << run.output;
   EXPECT_TRUE(fs::is_fifo(dest / "pipe"));
 }
 

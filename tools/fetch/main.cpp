@@ -218,6 +218,8 @@ int main(int argc, char** argv) {
     report();
     if (terminal)
       std::fputs("\n", stderr);
+    if (status.result == qlmrdl::JobResult::Failed && !status.errorDetail.empty())
+      Print(qlmrdl::Utf8ToWide(status.errorDetail), false);
     Print(qlmrdl::OutcomeText(status), false);
     return status.result == qlmrdl::JobResult::Succeeded ? 0 : 1;
   } catch (const std::exception& e) {
