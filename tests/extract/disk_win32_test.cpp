@@ -107,6 +107,11 @@ void AwaitChild(PROCESS_INFORMATION& child) {
 
 class Win32DiskTest : public ::testing::Test {
  protected:
+  // The form the extractor hands the disk.
+  static std::u16string LongPath(const fs::path& path) {
+    return ToLongPath(FullPath(path.generic_u16string()));
+  }
+
   TempDir temp;
   fs::path dest = temp.path() / "dest";
   fs::path outside = temp.path() / "outside";
@@ -230,13 +235,10 @@ TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
     asked.push_back(name.substr(name.find_last_of('\\') + 1));
     return HasReparsePointAttribute(handle, path);
   });
-  const auto longPath = [](const fs::path& path) {
-    return ToLongPath(FullPath(path.generic_u16string()));
-  };
-  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  ASSERT_TRUE(disk->OpenRoot(LongPath(dest)).ok());
   for (const char* name : {"a/b/1", "a/b/2", "a/c/3", "a/b/4", "5", "a/b/6"}) {
     std::unique_ptr<DiskFile> file;
-    ASSERT_TRUE(disk->CreateFile(longPath(dest / name), file).ok()) << name;
+    ASSERT_TRUE(disk->CreateFile(LongPath(dest / name), file).ok()) << name;
   }
   EXPECT_EQ(asked,
             (std::vector<std::string>{"a", "b", "1", "2", "c", "3", "b", "4", "5", "a", "b", "6"}));
@@ -259,13 +261,10 @@ TEST_F(Win32DiskTest, FoldersOnTheWayAreWalkedOnceForTheFilesInThem) {
 TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
   WriteTree(dest, {{"a/b/", ""}});
   fs::create_directories(outside);
-  const auto longPath = [](const fs::path& path) {
-    return ToLongPath(FullPath(path.generic_u16string()));
-  };
   auto disk = MakeSystemDisk();
-  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  ASSERT_TRUE(disk->OpenRoot(LongPath(dest)).ok());
   std::unique_ptr<DiskFile> file;
-  ASSERT_TRUE(disk->CreateFile(longPath(dest / "a/b/1"), file).ok());
+  ASSERT_TRUE(disk->CreateFile(LongPath(dest / "a/b/1"), file).ok());
   ASSERT_TRUE(file->Close().ok());
   // Renamed away, or refused as another program sees it: the result and its error.
   const auto renameAway = [](const fs::path& folder) {
@@ -282,7 +281,7 @@ TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
   if (renamed && !MakeJunction(dest / "a" / "b", outside))
     fs::create_directories(dest / "a" / "b");
   std::unique_ptr<DiskFile> second;
-  EXPECT_TRUE(disk->CreateFile(longPath(dest / "a/b/2"), second).ok());
+  EXPECT_TRUE(disk->CreateFile(LongPath(dest / "a/b/2"), second).ok());
   second.reset();
   EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
   // Its parent and the root are held the same way.
@@ -298,13 +297,10 @@ TEST_F(Win32DiskTest, FolderWalkedCannotBeSwappedForALink) {
 // What a finished file is left as, and what Look later finds: the same until it is written again.
 TEST_F(Win32DiskTest, AFileLooksAsItsStampSaidUntilItIsWrittenAgain) {
   WriteTree(dest, {{"sub/", ""}});
-  const auto longPath = [](const fs::path& path) {
-    return ToLongPath(FullPath(path.generic_u16string()));
-  };
   auto disk = MakeSystemDisk();
-  ASSERT_TRUE(disk->OpenRoot(longPath(dest)).ok());
+  ASSERT_TRUE(disk->OpenRoot(LongPath(dest)).ok());
   std::unique_ptr<DiskFile> file;
-  ASSERT_TRUE(disk->CreateFile(longPath(dest / "sub/f.bin"), file).ok());
+  ASSERT_TRUE(disk->CreateFile(LongPath(dest / "sub/f.bin"), file).ok());
   size_t written = 0;
   ASSERT_TRUE(file->Write(reinterpret_cast<const uint8_t*>("12345"), 5, written).ok());
   DiskStamp stamp;
@@ -314,15 +310,15 @@ TEST_F(Win32DiskTest, AFileLooksAsItsStampSaidUntilItIsWrittenAgain) {
   EXPECT_EQ(stamp.size, 5u);
 
   DiskStamp now;
-  ASSERT_TRUE(disk->Look(longPath(dest / "sub/f.bin"), now).ok());
+  ASSERT_TRUE(disk->Look(LongPath(dest / "sub/f.bin"), now).ok());
   EXPECT_EQ(now, stamp);
-  ASSERT_TRUE(disk->Look(longPath(dest / "sub"), now).ok());
+  ASSERT_TRUE(disk->Look(LongPath(dest / "sub"), now).ok());
   EXPECT_EQ(now.kind, DiskStamp::Kind::Directory);
-  EXPECT_EQ(disk->Look(longPath(dest / "sub/none"), now).kind, DiskErrorKind::NotFound);
+  EXPECT_EQ(disk->Look(LongPath(dest / "sub/none"), now).kind, DiskErrorKind::NotFound);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ofstream(dest / "sub/f.bin", std::ios::binary | std::ios::trunc) << "54321";
-  ASSERT_TRUE(disk->Look(longPath(dest / "sub/f.bin"), now).ok());
+  ASSERT_TRUE(disk->Look(LongPath(dest / "sub/f.bin"), now).ok());
   EXPECT_EQ(now.size, 5u);
   EXPECT_NE(now.modified, stamp.modified) << "a file written again looks the same";
 }
@@ -334,7 +330,7 @@ TEST_F(Win32DiskTest, ARootFileHeldByAnotherProcessIsRetriedThenLeftAsItWas) {
   const fs::path target = dest / "state";
   std::ofstream(target, std::ios::binary) << "old";
   auto disk = MakeSystemDisk();
-  ASSERT_TRUE(disk->OpenRoot(ToLongPath(FullPath(dest.generic_u16string()))).ok());
+  ASSERT_TRUE(disk->OpenRoot(LongPath(dest)).ok());
 
   struct Case {
     int holdMs;
