@@ -282,6 +282,8 @@ void CheckpointRecorder::Finish() {
 
 void CheckpointRecorder::EntryDone(const FinishedEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (recorded_ > kMaxFinishedEntriesSize)
+    return;  // no checkpoint will cover it: kept for nobody
   const size_t before = unwritten_.size();
   AppendFinishedEntry(unwritten_, entry);
   recorded_ += unwritten_.size() - before;
