@@ -201,7 +201,8 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
                {"data/level.txt", TextBytes(400000, 3)},
                {"data/sub/readme.txt", "hello"}};
   Payload payload;
-  size_t stalledPart = 2;
+  // Read by the server's threads, also for a request a cancelled run left, while a test sets it.
+  std::atomic<size_t> stalledPart{2};
   std::atomic<bool> stalled{false};
   JobStatus* recording = nullptr;  // the run whose part requests are recorded; requestsMutex
   std::atomic<bool> manifestAsked{false};
