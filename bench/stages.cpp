@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         close(out);
       std::printf("%llu bytes\n", static_cast<unsigned long long>(total));
     } else if (mode == "http") {
-      qlmrdl::HttpClient client(false, argc > 3 ? argv[3] : "");
+      qlmrdl::HttpClient client{{.extraCaFile = argc > 3 ? argv[3] : ""}};
       auto response = client.OpenWithRetry(qlmrdl::Utf8ToWide(argv[2]));
       std::vector<uint8_t> buffer(4 << 20);
       uint64_t total = 0;

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> latencies;
   for (int round = 0; round < rounds; ++round) {
-    qlmrdl::HttpClient client(false, argv[2]);
+    qlmrdl::HttpClient client{{.extraCaFile = argv[2]}};
     auto response = client.OpenWithRetry(qlmrdl::Utf8ToWide(argv[1]));
     uint8_t buffer[65536];
     response->Read(buffer, sizeof buffer);  // the first bytes: the body is flowing

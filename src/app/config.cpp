@@ -6,8 +6,8 @@ namespace qlmrdl {
 
 DownloaderConfig DefaultConfig(const std::string& host) {
   DownloaderConfig config;
-  config.manifestUrl = Utf8ToWide("https://" + host + "/installer/eu/manifest_eu.json");
-  config.destinationDir = kDefaultDestination;
+  config.job.manifestUrl = Utf8ToWide("https://" + host + "/installer/eu/manifest_eu.json");
+  config.job.destinationDir = kDefaultDestination;
   return config;
 }
 

@@ -1,18 +1,17 @@
-// The downloader's settings: built-in defaults only, nothing is read at run time.
+// The downloader's settings: the one record the build (the window program) or the command line
+// (qlmr-fetch) fills, from which the job and its HTTP client are built. A new option is a field
+// here or in JobSettings, its build setting or command-line line, and the code that uses it.
 #pragma once
 
 #include <string>
 
+#include "pipeline/job_settings.h"
+
 namespace qlmrdl {
 
 struct DownloaderConfig {
-  std::u16string manifestUrl;
-  std::u16string destinationDir;
-  bool allowPlainHttp = false;
+  JobSettings job;  // manifestUrl, destinationDir and the rest, handed whole to the job
   bool skipInstallerLaunch = true;
-  bool resumeTransfers = false;  // ask again for the rest of a body that broke off
-  unsigned connections = 1;      // connections per part at once (ranges); 1 to 16
-  bool continueJobs = false;     // keep a checkpoint; the next run goes on from it
 };
 
 // The default destination, next to the program; also the folder made inside a picked folder.
@@ -20,5 +19,10 @@ inline constexpr char16_t kDefaultDestination[] = u"./QLMRFullSetup_EU";
 
 // Defaults for a download server `host` (optionally "host:port").
 DownloaderConfig DefaultConfig(const std::string& host);
+
+// The window program's configuration: DefaultConfig with the settings it was built with.
+// Defined by each window program (built_in_config.cpp.in); "code 113" when a built-in key is
+// not one.
+DownloaderConfig BuiltInConfig();
 
 }  // namespace qlmrdl

@@ -8,16 +8,18 @@
 
 namespace qlmrdl {
 
-int RunEntryPoint(StartupServices& services, DownloaderConfig config) {
+int RunEntryPoint(StartupServices& services, const std::function<DownloaderConfig()>& makeConfig) {
   if (!services.TakeInstanceLock())
     return 0;  // another instance runs: leave without a word
+  DownloaderConfig config;
   try {
-    if (config.manifestUrl.empty())
+    config = makeConfig();
+    if (config.job.manifestUrl.empty())
       ThrowError("code 1");
-    if (config.destinationDir.empty())
+    if (config.job.destinationDir.empty())
       ThrowError("code 2");
     const std::u16string moduleDirectory = services.ModuleDirectory();
-    config.destinationDir = ResolveFrom(config.destinationDir, moduleDirectory);
+    config.job.destinationDir = ResolveFrom(config.job.destinationDir, moduleDirectory);
 
     std::u16string chosen;
     switch (services.PickDestinationFolder(moduleDirectory, chosen)) {
@@ -25,7 +27,8 @@ int RunEntryPoint(StartupServices& services, DownloaderConfig config) {
         return 0;
       case PickOutcome::Picked:
         // Always a folder of our own inside the chosen one, never the chosen folder itself.
-        config.destinationDir = FullPath(FullPath(chosen) + kPathSeparator + kDefaultDestination);
+        config.job.destinationDir =
+            FullPath(FullPath(chosen) + kPathSeparator + kDefaultDestination);
         break;
       case PickOutcome::PickFailed:
         break;

@@ -1,6 +1,7 @@
 // Start-up: one instance per session, the configuration, the destination, then the window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/config.h"
@@ -24,7 +25,8 @@ class StartupServices {
   virtual std::u16string ModuleDirectory() = 0;
 };
 
-// The process exit code.
-int RunEntryPoint(StartupServices& services, DownloaderConfig config);
+// The process exit code. The configuration is made (`makeConfig`) once the instance lock is
+// taken, inside the same guard as the rest of the start-up.
+int RunEntryPoint(StartupServices& services, const std::function<DownloaderConfig()>& makeConfig);
 
 }  // namespace qlmrdl

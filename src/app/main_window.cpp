@@ -5,7 +5,7 @@
 namespace qlmrdl {
 
 std::u16string MainWindow::DestinationText() const {
-  return u"Destination: " + app_.config.destinationDir;
+  return u"Destination: " + app_.config.job.destinationDir;
 }
 
 void MainWindow::OnCreate() {
@@ -39,7 +39,7 @@ void MainWindow::OnCompletion() {
   if (status.result == JobResult::Succeeded) {
     view_.SetProgress(1000);
     exitCode_ = 0;
-    if (!app_.config.skipInstallerLaunch && view_.LaunchInstaller(app_.config.destinationDir)) {
+    if (!app_.config.skipInstallerLaunch && view_.LaunchInstaller(app_.config.job.destinationDir)) {
       view_.DestroyWindow();
       return;
     }

@@ -153,14 +153,13 @@ bool HttpResponse::Resume() {
   return true;
 }
 
-HttpClient::HttpClient(bool allowPlainHttp, std::string extraCaFile, HttpTimeouts timeouts,
-                       bool resumeTransfers)
-    : allowPlainHttp(allowPlainHttp),
-      resumeTransfers(resumeTransfers),
-      timeouts_(std::move(timeouts)),
+HttpClient::HttpClient(const HttpSettings& settings)
+    : allowPlainHttp(settings.allowPlainHttp),
+      resumeTransfers(settings.resumeTransfers),
+      timeouts_(settings.timeouts),
       transportSettings_(std::make_unique<HttpTransportSettings>(
           HttpTransportSettings{.userAgent = "QLMRDownloader/1.0",
-                                .extraCaFile = std::move(extraCaFile),
+                                .extraCaFile = settings.extraCaFile,
                                 .connect = timeouts_.connect,
                                 .stall = timeouts_.stall})) {
   // The first transport now, so that a service that cannot be set up fails the start.

@@ -16,6 +16,7 @@
 
 #include "net/abort_signal.h"
 #include "net/http_range.h"
+#include "net/http_settings.h"
 #include "net/url.h"
 
 namespace qlmrdl {
@@ -27,18 +28,6 @@ class HttpExchange;
 class HttpTransport;
 class TransportLease;
 struct HttpTransportSettings;
-
-// Waits `pause`, ending early with CancelledException once `abort` is raised.
-void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort);
-
-// Settings that tests shorten or replace; the defaults are the shipped behaviour.
-struct HttpTimeouts {
-  std::chrono::milliseconds retryPause{2000};
-  std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
-  std::chrono::seconds stall{60};            // longest wait without a byte received
-  // How the pause between attempts is waited out.
-  std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
-};
 
 // One open GET whose final status was 2xx, used by one thread at a time.
 class HttpResponse {
@@ -81,10 +70,8 @@ class HttpResponse {
 
 class HttpClient {
  public:
-  // "code 301" when the HTTP service cannot be set up. extraCaFile, when not empty, is trusted
-  // in addition to the system's certificate store. resumeTransfers: see Resumption below.
-  explicit HttpClient(bool allowPlainHttp, std::string extraCaFile = {}, HttpTimeouts timeouts = {},
-                      bool resumeTransfers = false);
+  // "code 301" when the HTTP service cannot be set up.
+  explicit HttpClient(const HttpSettings& settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -110,11 +97,11 @@ class HttpClient {
   std::string FetchToMemory(std::u16string_view url, uint64_t limit = kMaxInMemoryBody);
 
   const bool allowPlainHttp;
-  // Resumption: when the body of a 200 or 206 that has a validator breaks off (a failed read,
-  // or an end before its announced length), the rest is asked for with Range and If-Range,
-  // opened as OpenWithRetry opens, at most kMaxResumptions times per response. A 206 with
-  // exactly the missing bytes (and the same validator, when it names one) is taken; so is a
-  // 200 with the whole file that names the same validator, whose bytes already delivered are
+  // Resumption (HttpSettings::resumeTransfers): when the body of a 200 or 206 that has a validator
+  // breaks off (a failed read, or an end before its announced length), the rest is asked for with
+  // Range and If-Range, opened as OpenWithRetry opens, at most kMaxResumptions times per response.
+  // A 206 with exactly the missing bytes (and the same validator, when it names one) is taken; so
+  // is a 200 with the whole file that names the same validator, whose bytes already delivered are
   // read and dropped.
   const bool resumeTransfers;
   // Set by the window's thread when the user cancels; every wait on the network checks it.

@@ -17,6 +17,7 @@
 #include "crypto/sha256_stream.h"
 #include "extract/disk.h"
 #include "extract/tar_extractor.h"
+#include "pipeline/checkpoint_schedule.h"
 #include "pipeline/finished_entries.h"
 #include "pipeline/payload_position.h"
 
@@ -29,19 +30,9 @@ inline constexpr char16_t kFinishedEntriesFileName[] = u".qlmrdl-entries";
 // A checkpoint of any other version is never read: the job starts over. Version 1 did not
 // record the entries finished.
 constexpr uint32_t kCheckpointVersion = 2;
-// A checkpoint is due at the first block boundary after this many payload bytes, or after this
-// long on a slow link, since the last one.
-constexpr uint64_t kCheckpointInterval = 16ull << 20;
-constexpr std::chrono::milliseconds kCheckpointPeriod{2000};
 constexpr size_t kMaxCheckpointSize = 64 * 1024;
 // Past this much record (some 500,000 files), no more checkpoints are taken in that job.
 constexpr uint64_t kMaxFinishedEntriesSize = 32ull << 20;
-
-// The steps of taking a checkpoint, where a test can stop the process: Taken on the extracting
-// thread (where a test can wait for the writer, so that no checkpoint is passed over), the others
-// on the writing thread.
-enum class CheckpointStep { Taken, FilesFlushed, CheckpointWritten };
-using CheckpointSeam = std::function<void(CheckpointStep)>;
 
 struct Checkpoint {
   std::string manifestSha256;     // 64 lowercase hex digits: the manifest it belongs to

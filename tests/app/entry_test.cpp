@@ -4,9 +4,15 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "crypto/ecdsa_p256.h"
+#include "crypto/ecdsa_vectors.h"
 
 namespace qlmrdl {
 namespace {
+
+DownloaderConfig Defaults() {
+  return DefaultConfig("dl.example");
+}
 
 class FakeStartup : public StartupServices {
  public:
@@ -18,7 +24,7 @@ class FakeStartup : public StartupServices {
     return outcome;
   }
   int RunMainWindow(const DownloaderConfig& config) override {
-    windowDestination = WideToUtf8(config.destinationDir);
+    windowDestination = WideToUtf8(config.job.destinationDir);
     if (!windowThrows.empty())
       ThrowError(windowThrows);
     return windowExit;
@@ -50,7 +56,7 @@ TEST(EntryPoint, DestinationByPickerOutcome) {
     FakeStartup fake;
     fake.outcome = c.outcome;
     fake.picked = c.picked;
-    EXPECT_EQ(RunEntryPoint(fake, DefaultConfig("dl.example")), c.exitCode);
+    EXPECT_EQ(RunEntryPoint(fake, Defaults), c.exitCode);
     EXPECT_EQ(fake.windowDestination, c.destination);
     EXPECT_EQ(fake.pickerOpenedIn, "/opt/qlmr");
   }
@@ -59,16 +65,22 @@ TEST(EntryPoint, DestinationByPickerOutcome) {
 TEST(EntryPoint, SecondInstanceLeavesSilently) {
   FakeStartup fake;
   fake.lockFree = false;
-  EXPECT_EQ(RunEntryPoint(fake, DefaultConfig("dl.example")), 0);
+  EXPECT_EQ(RunEntryPoint(fake, Defaults), 0);
   EXPECT_EQ(fake.pickerOpenedIn, "");
   EXPECT_EQ(fake.reported, "");
 }
 
 TEST(EntryPoint, FailuresEndWithExitCodeOne) {
-  DownloaderConfig noUrl = DefaultConfig("dl.example");
-  noUrl.manifestUrl.clear();
-  DownloaderConfig noDestination = DefaultConfig("dl.example");
-  noDestination.destinationDir.clear();
+  const auto noUrl = [] {
+    DownloaderConfig config = Defaults();
+    config.job.manifestUrl.clear();
+    return config;
+  };
+  const auto noDestination = [] {
+    DownloaderConfig config = Defaults();
+    config.job.destinationDir.clear();
+    return config;
+  };
   FakeStartup a, b, c;
   c.windowThrows = "code 301";
   EXPECT_EQ(RunEntryPoint(a, noUrl), 1);
@@ -76,16 +88,32 @@ TEST(EntryPoint, FailuresEndWithExitCodeOne) {
   EXPECT_EQ(RunEntryPoint(b, noDestination), 1);
   EXPECT_EQ(b.reported, "code 2");
   EXPECT_EQ(a.windowDestination, "(no window)");
-  EXPECT_EQ(RunEntryPoint(c, DefaultConfig("dl.example")), 1);
+  EXPECT_EQ(RunEntryPoint(c, Defaults), 1);
   EXPECT_EQ(c.reported, "code 301");
+}
+
+// Built-in keys that are not keys stop the program before its window: never a build that
+// silently trusts every manifest.
+TEST(EntryPoint, BuiltInKeysThatAreNotKeysEndTheStart) {
+  FakeStartup bad;
+  const auto badKeys = [] {
+    DownloaderConfig config = Defaults();
+    config.job.trustedKeys = ParsePublicKeys("not a key");
+    return config;
+  };
+  EXPECT_EQ(RunEntryPoint(bad, badKeys), 1);
+  EXPECT_EQ(bad.reported, "code 113");
+  EXPECT_EQ(bad.windowDestination, "(no window)");
+  EXPECT_EQ(bad.pickerOpenedIn, "");
+  EXPECT_EQ(ParsePublicKeys(testing::kKeyA + ";" + testing::kKeyB).size(), 2u);
 }
 
 TEST(Config, Defaults) {
   const DownloaderConfig config = DefaultConfig("downloads.quelmora.example:8443");
-  EXPECT_EQ(WideToUtf8(config.manifestUrl),
+  EXPECT_EQ(WideToUtf8(config.job.manifestUrl),
             "https://downloads.quelmora.example:8443/installer/eu/manifest_eu.json");
-  EXPECT_EQ(WideToUtf8(config.destinationDir), "./QLMRFullSetup_EU");
-  EXPECT_FALSE(config.allowPlainHttp);
+  EXPECT_EQ(WideToUtf8(config.job.destinationDir), "./QLMRFullSetup_EU");
+  EXPECT_FALSE(config.job.http.allowPlainHttp);
   EXPECT_TRUE(config.skipInstallerLaunch);
 }
 

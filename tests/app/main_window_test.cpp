@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "crypto/ecdsa_vectors.h"
-#include "support/errors.h"
 
 namespace qlmrdl {
 namespace {
@@ -39,9 +37,9 @@ class FakeView : public WindowView {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  DownloaderConfig config{u"https://h/installer/eu/manifest_eu.json", u"/games/QLMRFullSetup_EU",
-                          false, true};
-  Application app{config, {}};
+  DownloaderConfig config{{u"https://h/installer/eu/manifest_eu.json", u"/games/QLMRFullSetup_EU"},
+                          true};
+  Application app{config};
   FakeView view;
   MainWindow window{app, view};
 
@@ -112,18 +110,6 @@ TEST_F(MainWindowTest, CancelShowsCancellingUntilTheNextTick) {
   EXPECT_EQ(view.exitCode, 1);
 }
 
-// Built-in keys that are not keys stop the program before its window: never a build that
-// silently trusts every manifest.
-TEST_F(MainWindowTest, BuiltInManifestKeysAreReadWhenTheApplicationIsBuilt) {
-  EXPECT_EQ(testing::ErrorOf([&] {
-              Application bad{config, {.manifestKeys = "not a key"}};
-            }),
-            "code 113");
-  const Application signedBuild{config, {.manifestKeys = testing::kKeyA + ";" + testing::kKeyB}};
-  EXPECT_EQ(signedBuild.trustedKeys.size(), 2u);
-  EXPECT_TRUE(app.trustedKeys.empty());
-}
-
 TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
   struct Case {
     JobResult result;
@@ -146,7 +132,7 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
       {JobResult::Failed, "std::bad_alloc", 0, "Error: std::bad_alloc", 1},
   };
   for (const auto& c : cases) {
-    Application fresh{config, {}};
+    Application fresh{config};
     FakeView v;
     MainWindow w{fresh, v};
     w.OnCreate();
@@ -186,7 +172,7 @@ TEST_F(MainWindowTest, InstallerHandOffOnlyWhenConfigured) {
   DownloaderConfig launching = config;
   launching.skipInstallerLaunch = false;
   for (bool started : {false, true}) {
-    Application fresh{launching, {}};
+    Application fresh{launching};
     FakeView v;
     v.launchSucceeds = started;
     MainWindow w{fresh, v};

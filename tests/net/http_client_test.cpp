@@ -58,7 +58,7 @@ std::string Pattern(uint64_t size) {
 class HttpClientTest : public ::testing::Test {
  protected:
   TestServer server{&SharedPki()};
-  HttpClient client{false, SharedPki().caFile, Fast()};
+  HttpClient client{{.extraCaFile = SharedPki().caFile, .timeouts = Fast()}};
 };
 
 TEST_F(HttpClientTest, StreamsBodiesWithAndWithoutLength) {
@@ -156,7 +156,7 @@ TEST_F(HttpClientTest, ShippedClientRetriesFourTimesWithTwoSecondPauses) {
   shipped.pause = [&pauses](std::chrono::milliseconds pause, const AbortSignal&) {
     pauses.push_back(pause);
   };
-  HttpClient client(false, SharedPki().caFile, shipped);
+  HttpClient client{{.extraCaFile = SharedPki().caFile, .timeouts = shipped}};
   server.Route("/gone", Reply{.status = 404});
   EXPECT_EQ(ErrorOf([&] { client.OpenWithRetry(W(server.Url("/gone"))); }), "code 310");
   EXPECT_EQ(server.RequestCount("/gone"), 4);
@@ -195,7 +195,8 @@ TEST_F(HttpClientTest, RedirectsStayOnHttps) {
 
   EXPECT_EQ(client.FetchToMemory(W(server.Url("/to-https"))), "secure");
   EXPECT_EQ(client.FetchToMemory(W(server.Url("/relative"))), "secure");
-  HttpClient plainAllowed(true, SharedPki().caFile, Fast());
+  HttpClient plainAllowed{
+      {.allowPlainHttp = true, .extraCaFile = SharedPki().caFile, .timeouts = Fast()}};
   EXPECT_EQ(ErrorOf([&] { plainAllowed.OpenWithRetry(W(server.Url("/to-http"))); }), "code 310");
   EXPECT_EQ(plain.RequestCount("/target"), 0);
   EXPECT_EQ(ErrorOf([&] { client.OpenOnce(W(server.Url("/loop"))); }), "code 310");
@@ -212,7 +213,7 @@ TEST_F(HttpClientTest, PathAndQueryReachTheServerVerbatim) {
 }
 
 TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
-  HttpClient systemStoreOnly(false, "", Fast());
+  HttpClient systemStoreOnly{{.extraCaFile = "", .timeouts = Fast()}};
   server.Route("/x", Reply{.body = "x"});
   EXPECT_EQ(ErrorOf([&] { systemStoreOnly.OpenWithRetry(W(server.Url("/x"))); }), "code 305");
   EXPECT_EQ(server.RequestCount("/x"), 0);  // refused before a request was sent
@@ -237,7 +238,7 @@ TEST_F(HttpClientTest, CancelDuringAStalledReadIsSeenQuickly) {
 TEST_F(HttpClientTest, CancelDuringRetryPauseEndsBeforeTheNextAttempt) {
   HttpTimeouts slow = Fast();
   slow.retryPause = 5000ms;
-  HttpClient patient(false, SharedPki().caFile, slow);
+  HttpClient patient{{.extraCaFile = SharedPki().caFile, .timeouts = slow}};
   server.Route("/gone", Reply{.status = 404});
   // The cancel comes once the first attempt was answered, however long its handshake took (an
   // emulated 32-bit client needs most of a second), and then the pause must not run out.
@@ -257,7 +258,7 @@ TEST_F(HttpClientTest, CancelDuringRetryPauseEndsBeforeTheNextAttempt) {
 TEST_F(HttpClientTest, StalledServerTimesOut) {
   HttpTimeouts shortStall = Fast();
   shortStall.stall = 2s;
-  HttpClient impatient(false, SharedPki().caFile, shortStall);
+  HttpClient impatient{{.extraCaFile = SharedPki().caFile, .timeouts = shortStall}};
   server.Route("/stall", Reply{.generatedSize = 1 << 20, .stallAfter = 1000});
   auto response = impatient.OpenWithRetry(W(server.Url("/stall")));
   // libcurl averages the speed over the last five seconds before it starts counting the stall,
@@ -288,7 +289,7 @@ TEST_F(HttpClientTest, ConnectTimeOutIsAFailureToConnect) {
     }
     HttpTimeouts t = Fast();
     t.connect = 500ms;
-    HttpClient impatient(false, SharedPki().caFile, t);
+    HttpClient impatient{{.extraCaFile = SharedPki().caFile, .timeouts = t}};
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/m";
     EXPECT_EQ(ErrorOf([&] { impatient.OpenOnce(W(url)); }), "code 305") << handshake;
     close(queued);
@@ -329,7 +330,8 @@ std::vector<std::string> RangesAsked(const TestServer& server) {
 
 class ResumptionTest : public HttpClientTest {
  protected:
-  HttpClient resuming{false, SharedPki().caFile, Fast(), true};
+  HttpClient resuming{
+      {.extraCaFile = SharedPki().caFile, .resumeTransfers = true, .timeouts = Fast()}};
 };
 
 TEST_F(ResumptionTest, ABrokenBodyIsAskedAgainFromItsNextByte) {
@@ -340,7 +342,7 @@ TEST_F(ResumptionTest, ABrokenBodyIsAskedAgainFromItsNextByte) {
     TestServer cutting(&SharedPki());
     HttpTimeouts t = Fast();
     t.stall = 1s;
-    HttpClient client(false, SharedPki().caFile, t, true);
+    HttpClient client{{.extraCaFile = SharedPki().caFile, .resumeTransfers = true, .timeouts = t}};
     CutFile file{.kind = kind};
     file.cuts = kind == CutFile::kStall ? std::vector<uint64_t>{16384 * 3}
                                         : std::vector<uint64_t>{1000, 16384 * 3, 250001};

@@ -194,7 +194,8 @@ class ContinuationTest : public ::testing::TestWithParam<Setup> {
   fs::path source = temp.path() / "source";
   fs::path dest = temp.path() / "dest";
   TestServer server{&SharedPki()};
-  HttpClient client{false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}};
+  HttpClient client{
+      {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
   // Two files over many blocks and parts, so that most block boundaries fall in file data.
   Tree tree = {{"QLMRSetup.exe", NoiseBytes(3000, 1)},
                {"data/big.pak", NoiseBytes(700000, 2)},

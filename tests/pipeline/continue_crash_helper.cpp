@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       changed.notify_all();
     }
   };
-  qlmrdl::HttpClient client(false, argv[3]);
+  qlmrdl::HttpClient client{{.extraCaFile = argv[3]}};
   qlmrdl::JobStatus status;
   qlmrdl::RunJob(settings, client, status);
   if (status.result != qlmrdl::JobResult::Succeeded)

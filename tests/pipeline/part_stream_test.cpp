@@ -24,7 +24,8 @@ using testing::TestServer;
 class PartStreamTest : public ::testing::Test {
  protected:
   TestServer server{&SharedPki()};
-  HttpClient client{false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}};
+  HttpClient client{
+      {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
   JobStatus status;
   std::vector<ManifestPart> parts;
   std::string all;

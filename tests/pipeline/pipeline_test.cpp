@@ -34,7 +34,8 @@ class PipelineTest : public ::testing::TestWithParam<unsigned> {
   TempDir temp;
   fs::path dest = temp.path() / "dest";
   TestServer server{&SharedPki()};
-  HttpClient client{false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}};
+  HttpClient client{
+      {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
   std::unique_ptr<JobStatus> status = std::make_unique<JobStatus>();
   JobSettings settings{Utf8ToWide(server.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string()),
                        "", GetParam()};
@@ -216,7 +217,8 @@ TEST_P(PipelineTest, CancelInEachPhaseEndsTheWorkerQuickly) {
                                            ? Reply{.body = payload.manifest, .stallAfter = 10}
                                            : Reply{.body = payload.manifest});
     slow.Route("/eu/payload.qlpk.001", Reply{.body = payload.parts[0].second, .stallAfter = 100});
-    HttpClient own(false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms});
+    HttpClient own{
+        {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
     JobStatus s;
     JobSettings js{Utf8ToWide(slow.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string()), "",
                    GetParam()};

@@ -40,7 +40,8 @@ std::string Bytes(size_t size, int seed) {
 class RangeWindowTest : public ::testing::Test {
  protected:
   TestServer server{&SharedPki()};
-  HttpClient client{false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}};
+  HttpClient client{
+      {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
   std::vector<std::string> contents;
   std::vector<RangedPart> parts;
 
@@ -270,7 +271,9 @@ TEST_F(RangeWindowTest, AnAnnouncedSizeCostsNothingUpFront) {
 }
 
 TEST_F(RangeWindowTest, ABrokenRangeIsResumedWhenResumptionIsOn) {
-  HttpClient resuming(false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms}, true);
+  HttpClient resuming{{.extraCaFile = SharedPki().caFile,
+                       .resumeTransfers = true,
+                       .timeouts = HttpTimeouts{.retryPause = 20ms}}};
   const std::string body = Bytes(3000, 6);
   int cuts = 0;
   server.Route("/f", [&](const Request& r) {
@@ -312,7 +315,8 @@ TEST_F(RangeWindowTest, CancelEndsEveryConnection) {
   });
   const std::vector<RangedPart> one{{Utf8ToWide(server.Url("/f")), body.size()}};
   for (const bool byStop : {false, true}) {
-    HttpClient own(false, SharedPki().caFile, HttpTimeouts{.retryPause = 20ms});
+    HttpClient own{
+        {.extraCaFile = SharedPki().caFile, .timeouts = HttpTimeouts{.retryPause = 20ms}}};
     std::stop_source stop;
     auto window = std::make_unique<RangeWindow>(own, one, 4, stop.get_token(), 1000);
     std::thread canceller([&] {

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -49,6 +50,44 @@ const std::string& CommandLine::Value() {
   if (next_ >= args_.size())
     Refuse("option " + option_ + " needs a value");
   return args_[next_++];
+}
+
+namespace {
+
+// 67108864 as "64M", so that a refusal reads as the help text writes sizes.
+std::string SizeText(uint64_t bytes) {
+  for (const auto& [shift, suffix] : {std::pair{30, "G"}, {20, "M"}, {10, "K"}}) {
+    if (bytes != 0 && bytes % (uint64_t{1} << shift) == 0)
+      return std::to_string(bytes >> shift) + suffix;
+  }
+  return std::to_string(bytes);
+}
+
+}  // namespace
+
+uint64_t CommandLine::NumberValue(uint64_t least, uint64_t most, bool sizeSuffixes) {
+  const std::string& text = Value();
+  const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+  const std::string suffix = text.substr(digits);
+  const int shift = suffix.empty()                   ? 0
+                    : !sizeSuffixes                  ? -1
+                    : suffix == "K" || suffix == "k" ? 10
+                    : suffix == "M" || suffix == "m" ? 20
+                    : suffix == "G" || suffix == "g" ? 30
+                                                     : -1;
+  // Twelve digits are far beyond any sensible value and keep the shift from overflowing.
+  uint64_t value = 0;
+  const bool wellFormed = digits > 0 && digits <= 12 && shift >= 0;
+  if (wellFormed)
+    value = std::stoull(text.substr(0, digits)) << shift;
+  if (!wellFormed || value < least || value > most) {
+    const auto show = [&](uint64_t n) { return sizeSuffixes ? SizeText(n) : std::to_string(n); };
+    const std::string range = most == UINT64_MAX ? "of at least " + show(least)
+                                                 : "from " + show(least) + " to " + show(most);
+    Refuse(option_ + " needs a " + (sizeSuffixes ? "size " : "number ") + range + ", not '" + text +
+           "'");
+  }
+  return value;
 }
 
 std::vector<std::string> CommandLine::Operands(size_t count, std::string_view whatIsRequired) {

@@ -2,6 +2,7 @@
 // --version and refuse a bad command line, so that all of them behave the same in scripts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ class CommandLine {
   std::optional<std::string> NextOption();
   // The value that follows the option NextOption gave last; refuses the line without one.
   const std::string& Value();
+  // The value as a whole number from `least` to `most`; with `sizeSuffixes`, a number of bytes
+  // that may end in K, M or G (powers of 1024). Anything else refuses the line.
+  uint64_t NumberValue(uint64_t least, uint64_t most, bool sizeSuffixes = false);
   // The operands, when there are exactly `count`; otherwise the line is refused.
   std::vector<std::string> Operands(size_t count, std::string_view whatIsRequired);
 

@@ -77,19 +77,6 @@ constexpr char kHelp[] =
     "Exit status: 0 when the payload was unpacked; 1 when it was not (cancelled, disk full,\n"
     "an error); 2 for a bad command line.\n";
 
-struct Options {
-  bool allowPlainHttp = false;
-  std::string caFile;
-  unsigned threads = 0;
-  unsigned connections = 1;
-  bool resumeTransfers = false;
-  bool continueJob = false;
-  uint64_t checkpointMiB = 16;
-  std::vector<qlmrdl::EcdsaP256PublicKey> trustedKeys;
-  std::string manifestUrl;
-  std::string destinationDir;
-};
-
 // The whole of a file of at most 64 KiB; none when it cannot be read or is larger.
 std::optional<std::string> ReadSmallFile(const std::string& name) {
   std::ifstream in(std::filesystem::path(qlmrdl::Utf8ToWide(name)), std::ios::binary);
@@ -101,33 +88,24 @@ std::optional<std::string> ReadSmallFile(const std::string& name) {
   return text;
 }
 
-// Reads the command line; --help and --version end the program here, a bad line with exit 2.
-Options ParseArguments(std::vector<std::string> args) {
+// Reads the command line into the job's settings; --help and --version end the program here,
+// a bad line with exit 2.
+qlmrdl::JobSettings ParseArguments(std::vector<std::string> args) {
   qlmrdl::cli::CommandLine line(kName, kHelp, std::move(args));
-  Options options;
+  qlmrdl::JobSettings settings;
   while (const auto option = line.NextOption()) {
     if (*option == "--allow-plain-http") {
-      options.allowPlainHttp = true;
+      settings.http.allowPlainHttp = true;
     } else if (*option == "--ca-file") {
-      options.caFile = line.Value();
+      settings.http.extraCaFile = line.Value();
     } else if (*option == "--continue") {
-      options.continueJob = true;
+      settings.continueJob = true;
     } else if (*option == "--checkpoint-every") {
-      const std::string& n = line.Value();
-      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoul(n) == 0 || std::stoul(n) > 4096) {
-        line.Refuse("--checkpoint-every needs a number from 1 to 4096, not '" + n + "'");
-      }
-      options.checkpointMiB = std::stoul(n);
+      settings.checkpointInterval = line.NumberValue(1, 4096) << 20;
     } else if (*option == "--resume-transfers") {
-      options.resumeTransfers = true;
+      settings.http.resumeTransfers = true;
     } else if (*option == "--connections") {
-      const std::string& n = line.Value();
-      if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoul(n) == 0 || std::stoul(n) > 16) {
-        line.Refuse("--connections needs a number from 1 to 16, not '" + n + "'");
-      }
-      options.connections = static_cast<unsigned>(std::stoul(n));
+      settings.connections = static_cast<unsigned>(line.NumberValue(1, 16));
     } else if (*option == "--trusted-key") {
       const std::string& file = line.Value();
       const std::optional<std::string> text = ReadSmallFile(file);
@@ -136,38 +114,25 @@ Options ParseArguments(std::vector<std::string> args) {
       const auto key = qlmrdl::ParsePublicKey(*text);
       if (!key)
         line.Refuse(file + " is not a P-256 public key in PEM form");
-      options.trustedKeys.push_back(*key);
+      settings.trustedKeys.push_back(*key);
     } else if (*option == "--threads") {
-      const std::string& n = line.Value();
-      if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoul(n) == 0) {
-        line.Refuse("--threads needs a number from 1 to 9999, not '" + n + "'");
-      }
-      options.threads = static_cast<unsigned>(std::stoul(n));
+      settings.decodeThreads = static_cast<unsigned>(line.NumberValue(1, 9999));
     } else {
       line.Refuse("unknown option " + *option);
     }
   }
   const auto operands = line.Operands(2, "MANIFEST_URL and DESTINATION_DIR are required");
-  options.manifestUrl = operands[0];
-  options.destinationDir = operands[1];
-  return options;
+  settings.manifestUrl = qlmrdl::Utf8ToWide(operands[0]);
+  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(operands[1]));
+  return settings;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseArguments(qlmrdl::fetch::Arguments(argc, argv));
-  qlmrdl::JobSettings settings;
-  settings.manifestUrl = qlmrdl::Utf8ToWide(options.manifestUrl);
-  settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(options.destinationDir));
-  settings.decodeThreads = options.threads;
-  settings.connections = options.connections;
-  settings.trustedKeys = options.trustedKeys;
-  settings.continueJob = options.continueJob;
-  settings.checkpointInterval = options.checkpointMiB << 20;
+  const qlmrdl::JobSettings settings = ParseArguments(qlmrdl::fetch::Arguments(argc, argv));
   try {
-    qlmrdl::HttpClient client(options.allowPlainHttp, options.caFile, {}, options.resumeTransfers);
+    qlmrdl::HttpClient client(settings.http);
     qlmrdl::JobStatus status;
     cancelFlag = &status.cancelRequested;
     abortFlag = &client.abortRequested;

@@ -46,22 +46,6 @@ constexpr char kHelp[] =
   qlmrdl::cli::Refuse(kName, problem);
 }
 
-// A count or a size: decimal digits, then for a size one of the suffixes K, M, G.
-uint64_t ParseNumber(const std::string& option, const std::string& text, bool sizeSuffixes) {
-  const size_t digits = text.find_first_not_of("0123456789");
-  const std::string suffix = digits == std::string::npos ? "" : text.substr(digits);
-  const int shift = suffix.empty()                   ? 0
-                    : !sizeSuffixes                  ? -1
-                    : suffix == "K" || suffix == "k" ? 10
-                    : suffix == "M" || suffix == "m" ? 20
-                    : suffix == "G" || suffix == "g" ? 30
-                                                     : -1;
-  // Twelve digits are far beyond any sensible size and keep the shift below from overflowing.
-  if (digits == 0 || text.empty() || shift < 0 || text.size() - suffix.size() > 12)
-    Refuse(option + " needs a " + (sizeSuffixes ? "size" : "number") + ", not '" + text + "'");
-  return std::stoull(text.substr(0, text.size() - suffix.size())) << shift;
-}
-
 double Mib(uint64_t bytes) {
   return static_cast<double>(bytes) / (1 << 20);
 }
@@ -74,24 +58,13 @@ int main(int argc, char** argv) {
   while (const auto option = line.NextOption()) {
     const std::string& arg = *option;
     if (arg == "--block-size") {
-      const uint64_t size = ParseNumber(arg, line.Value(), true);
-      if (size == 0 || size > (64u << 20))
-        Refuse("--block-size must be between 1 and 64M");
-      options.blockSize = static_cast<uint32_t>(size);
+      options.blockSize = static_cast<uint32_t>(line.NumberValue(1, 64u << 20, true));
     } else if (arg == "--part-size") {
-      options.partSize = ParseNumber(arg, line.Value(), true);
-      if (options.partSize == 0)
-        Refuse("--part-size must not be 0");
+      options.partSize = line.NumberValue(1, UINT64_MAX, true);
     } else if (arg == "--parts") {
-      const uint64_t n = ParseNumber(arg, line.Value(), false);
-      if (n == 0 || n > 99)
-        Refuse("--parts must be between 1 and 99");
-      options.partCount = static_cast<unsigned>(n);
+      options.partCount = static_cast<unsigned>(line.NumberValue(1, 99));
     } else if (arg == "--workers") {
-      const uint64_t n = ParseNumber(arg, line.Value(), false);
-      if (n == 0 || n > 1024)
-        Refuse("--workers must be between 1 and 1024");
-      options.workers = static_cast<unsigned>(n);
+      options.workers = static_cast<unsigned>(line.NumberValue(1, 1024));
     } else if (arg == "--payload-name") {
       options.payloadName = line.Value();
     } else if (arg == "--manifest-name") {

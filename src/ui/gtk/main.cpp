@@ -4,7 +4,6 @@
 
 #include "app/application.h"
 #include "app/entry.h"
-#include "build_config.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -23,9 +22,7 @@ class DesktopStartup : public qlmrdl::StartupServices {
     return qlmrdl::gtk::PickFolderWithGtk(initialFolder, chosen);
   }
   int RunMainWindow(const qlmrdl::DownloaderConfig& config) override {
-    qlmrdl::Application app(config,
-                            {qlmrdl::build::kExtraCaFile, qlmrdl::build::kExpectedManifestSha256,
-                             qlmrdl::build::kManifestKeys});
+    qlmrdl::Application app(config);
     if (!qlmrdl::gtk::EnsureGtk())
       qlmrdl::ThrowError("boot failed(1)");
     return qlmrdl::gtk::RunGtkMainWindow(app);
@@ -41,10 +38,5 @@ class DesktopStartup : public qlmrdl::StartupServices {
 
 int main() {
   DesktopStartup startup;
-  qlmrdl::DownloaderConfig config = qlmrdl::DefaultConfig(qlmrdl::build::kServerHost);
-  config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
-  config.resumeTransfers = qlmrdl::build::kResumeTransfers;
-  config.connections = qlmrdl::build::kConnections;
-  config.continueJobs = qlmrdl::build::kContinueJobs;
-  return qlmrdl::RunEntryPoint(startup, config);
+  return qlmrdl::RunEntryPoint(startup, qlmrdl::BuiltInConfig);
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "app/entry.h"
-#include "build_config.h"
 #include "core/paths.h"
 #include "os/instance_lock.h"
 #include "ui/win32/folder_picker.h"
@@ -24,10 +23,7 @@ class Win32Startup final : public qlmrdl::StartupServices {
     return qlmrdl::win32::PickDestinationFolder(initialFolder, chosen);
   }
   int RunMainWindow(const qlmrdl::DownloaderConfig& config) override {
-    return qlmrdl::win32::RunMainWindow(
-        instance_, config,
-        {qlmrdl::build::kExtraCaFile, qlmrdl::build::kExpectedManifestSha256,
-         qlmrdl::build::kManifestKeys});
+    return qlmrdl::win32::RunMainWindow(instance_, config);
   }
   void ReportStartupFailure(const std::u16string& text) override {
     // No window exists at this point (or no longer): an unowned box says why the program ends.
@@ -44,10 +40,5 @@ class Win32Startup final : public qlmrdl::StartupServices {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   Win32Startup startup(instance);
-  qlmrdl::DownloaderConfig config = qlmrdl::DefaultConfig(qlmrdl::build::kServerHost);
-  config.skipInstallerLaunch = !qlmrdl::build::kLaunchInstaller;
-  config.resumeTransfers = qlmrdl::build::kResumeTransfers;
-  config.connections = qlmrdl::build::kConnections;
-  config.continueJobs = qlmrdl::build::kContinueJobs;
-  return qlmrdl::RunEntryPoint(startup, config);
+  return qlmrdl::RunEntryPoint(startup, qlmrdl::BuiltInConfig);
 }

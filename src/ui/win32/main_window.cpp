@@ -142,11 +142,11 @@ class Win32MainWindow final : public WindowView {
 
 }  // namespace
 
-int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config, const BuildSettings& build) {
+int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
-  Application app(config, build);
+  Application app(config);
   Win32MainWindow window(app);
 
   WNDCLASSEXW windowClass{};

@@ -12,6 +12,6 @@ namespace qlmrdl::win32 {
 // Runs the main window to its end and returns its exit code. Throws "code 301" (the HTTP
 // client), "code 113" (a built-in key), "boot failed(1)" (the window class) or "Boot failed(2)"
 // (the window).
-int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config, const BuildSettings& build);
+int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config);
 
 }  // namespace qlmrdl::win32

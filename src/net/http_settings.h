@@ -1,0 +1,32 @@
+// What the HTTP client is built from: the job's network options and the waits tests shorten.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "net/abort_signal.h"
+
+namespace qlmrdl {
+
+// Waits `pause`, ending early with CancelledException once `abort` is raised.
+void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort);
+
+// Settings that tests shorten or replace; the defaults are the shipped behaviour.
+struct HttpTimeouts {
+  std::chrono::milliseconds retryPause{2000};
+  std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
+  std::chrono::seconds stall{60};            // longest wait without a byte received
+  // How the pause between attempts is waited out.
+  std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
+};
+
+struct HttpSettings {
+  bool allowPlainHttp = false;  // false: a plain http URL fails with "code 304"
+  std::string extraCaFile;      // trusted besides the system's store when not empty
+  // Ask again for the rest of a body that broke off (see HttpClient's Resumption).
+  bool resumeTransfers = false;
+  HttpTimeouts timeouts = {};
+};
+
+}  // namespace qlmrdl
