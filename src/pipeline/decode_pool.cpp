@@ -4,10 +4,6 @@
 
 namespace qlmrdl {
 
-std::thread StartThread(std::function<void()> body) {
-  return std::thread(std::move(body));
-}
-
 void RunDecoder(LzmsDecompressor& decompressor, BlockQueue& queue) {
   while (BlockSlot* slot = queue.TakeForDecoding()) {
     try {

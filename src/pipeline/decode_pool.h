@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "codec/lzms_decompressor.h"
+#include "core/thread_starter.h"
 #include "pipeline/block_queue.h"
 
 namespace qlmrdl {
-
-// Starts a thread running `body`; throws std::system_error (or bad_alloc) when it cannot.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-std::thread StartThread(std::function<void()> body);
 
 class DecodePool {
  public:

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <unordered_map>
 
-#include "codec/lzms_block_reader.h"
 #include "core/errors.h"
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
@@ -15,7 +13,7 @@
 #include "os/destination_lock.h"
 #include "os/disk_space.h"
 #include "pipeline/checkpoint.h"
-#include "pipeline/parallel_block_reader.h"
+#include "pipeline/decoded_stream.h"
 #include "pipeline/part_stream.h"
 
 namespace qlmrdl {
@@ -52,73 +50,78 @@ class Job {
         client_(client),
         jobStatus_(jobStatus),
         manifest_(manifest),
-        manifestSha256_(std::move(manifestSha256)) {}
+        manifestSha256_(std::move(manifestSha256)),
+        checkpoints_(settings.destinationDir) {}
 
   void Run() {
     // Nothing is made before the free space is known to suffice, not even the destination;
     // with a checkpoint that this run would go on from, only what is left is needed.
-    CheckpointFile checkpoints(settings_.destinationDir);
-    std::optional<Checkpoint> resume = LoadUsable(checkpoints);
+    std::optional<Checkpoint> resume = LoadUsable();
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
-
-    const os::DestinationLock lock(MakeDestination(settings_.destinationDir));
-    // Read again now that no other job can change it.
-    resume = LoadUsable(checkpoints);
     std::string entriesBefore;
     if (resume) {
-      if (std::optional<std::string> entries = checkpoints.LoadEntries(*resume))
-        entriesBefore = std::move(*entries);
-      else
-        resume.reset();
+      // Read again once no other job can change it.
+      Hold();
+      resume = LoadUsable();
+      if (resume) {
+        if (std::optional<std::string> entries = checkpoints_.LoadEntries(*resume))
+          entriesBefore = std::move(*entries);
+        else
+          resume.reset();
+      }
     }
-    // A checkpoint this run does not go on from must not outlive its first write: after this
-    // run has changed the files, it would no longer describe them.
-    if (!resume && !checkpoints.Remove())
-      ThrowError("failed to remove the checkpoint an earlier run left");
     if (!settings_.continueJob) {
-      RunStages(nullptr, {}, nullptr);
+      RunStages(nullptr, {});
       return;
     }
     try {
       try {
-        RunStages(resume ? &*resume : nullptr, entriesBefore, &checkpoints);
+        RunStages(resume ? &*resume : nullptr, entriesBefore);
       } catch (const CannotContinue&) {
         if (!resume)
           throw;
-        StartOver(checkpoints);
+        StartOver();
       } catch (const DlException& e) {
         // A digest that fails after going on may come from what the earlier run left: once
         // more from the start, before the user is told.
         const std::string_view text = e.what();
         if (!resume || (text != "code 603" && text != "code 604"))
           throw;
-        StartOver(checkpoints);
+        StartOver();
       }
     } catch (...) {
-      if (!KeepsCheckpoint(std::current_exception()))
-        checkpoints.Remove();
+      // A run that never held the destination changed nothing there.
+      if (lock_ && !KeepsCheckpoint(std::current_exception()))
+        checkpoints_.Remove();
       throw;
     }
-    checkpoints.Remove();
+    checkpoints_.Remove();
   }
 
  private:
   // The checkpoint when it belongs to this manifest; of another, nothing is used.
-  std::optional<Checkpoint> LoadUsable(CheckpointFile& checkpoints) const {
+  std::optional<Checkpoint> LoadUsable() {
     if (!settings_.continueJob)
       return std::nullopt;
-    std::optional<Checkpoint> checkpoint = checkpoints.Load();
+    std::optional<Checkpoint> checkpoint = checkpoints_.Load();
     if (!checkpoint || checkpoint->manifestSha256 != manifestSha256_)
       return std::nullopt;
     return checkpoint;
   }
 
+  // Makes the destination and holds it against other jobs, once, just before the first thing
+  // is written there (or a checkpoint read there for good).
+  void Hold() {
+    if (!lock_)
+      lock_.emplace(MakeDestination(settings_.destinationDir));
+  }
+
   // Never mixed: what was left is not what this run would go on from.
-  void StartOver(CheckpointFile& checkpoints) {
-    if (!checkpoints.Remove())
+  void StartOver() {
+    if (!checkpoints_.Remove())
       ThrowError("failed to remove the checkpoint an earlier run left");
     jobStatus_.bytesDone.store(0);
-    RunStages(nullptr, {}, &checkpoints);
+    RunStages(nullptr, {});
   }
 
   void CheckFreeSpace(uint64_t alreadyExtracted) const {
@@ -132,94 +135,68 @@ class Job {
   }
 
   // One streaming pass, from the start or from `resume` (with `entriesBefore`, the entries it
-  // records as finished); checkpoints go to `checkpoints` when it is set.
-  void RunStages(const Checkpoint* resume, std::string_view entriesBefore,
-                 CheckpointFile* checkpoints) {
+  // records as finished). Each stage is built on the one below it, in the order the data flows,
+  // and torn down in reverse, on return and on unwinding alike.
+  void RunStages(const Checkpoint* resume, std::string_view entriesBefore) {
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
     jobStatus_.phase = JobPhase::Transferring;
+    const bool recording = settings_.continueJob;
 
-    // The extractor reads whichever block reader is built below, and counts what it read.
-    uint64_t extracted = resume ? resume->extractedBytes : 0;
-    ByteSource readBlocks;
-    ByteLender lendBlocks;
-    TarExtractor extractor(
-        [&](uint8_t* b, uint64_t n) {
-          const uint64_t got = readBlocks(b, n);
-          extracted += got;
-          return got;
-        },
-        settings_.destinationDir, jobStatus_.cancelRequested);
-    extractor.LendFrom([&](uint64_t most) {
-      const std::span<const uint8_t> lent = lendBlocks(most);
-      extracted += lent.size();
-      return lent;
-    });
+    std::stop_source stopDownloads;
+    PartStream parts(client_, BaseUrl(settings_.manifestUrl), manifest_.parts,
+                     manifest_.archiveSha256, jobStatus_, stopDownloads.get_token(),
+                     settings_.connections, recording);
+    if (resume)
+      parts.ContinueFrom(resume->payload);
+
+    std::optional<DecodeResume> decodeResume;
+    if (resume)
+      decodeResume = DecodeResume{resume->largestBlockSize, resume->extractedBytes};
+    DecodedStream blocks(parts, settings_.decodeThreads, stopDownloads, jobStatus_.cancelRequested,
+                         decodeResume, recording);
+
+    // The stream header has passed: only now is anything made in the destination. A
+    // checkpoint this run does not go on from must not outlive its first write there: after
+    // this run has changed the files, it would no longer describe them.
+    Hold();
+    if (!resume && !checkpoints_.Remove())
+      ThrowError("failed to remove the checkpoint an earlier run left");
+    TarExtractor extractor([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); },
+                           settings_.destinationDir, jobStatus_.cancelRequested);
+    extractor.LendFrom([&blocks](uint64_t most) { return blocks.Lend(most); });
     if (resume) {
       CheckFinished(extractor, entriesBefore);
       extractor.ResumeAt(resume->tar);
     }
 
-    // Built in this order as locals, so that each stage outlives the one reading from it and
-    // they are torn down in reverse, on return and on unwinding alike.
-    std::stop_source stopDownloads;
-    PartStream parts(client_, BaseUrl(settings_.manifestUrl), manifest_.parts,
-                     manifest_.archiveSha256, jobStatus_, stopDownloads.get_token(),
-                     settings_.connections, checkpoints != nullptr);
-    if (resume)
-      parts.ContinueFrom(resume->payload);
-    const ByteSource partSource = [&parts](uint8_t* b, uint64_t n) { return parts.Read(b, n); };
-    const uint32_t largestBlockSize = resume ? resume->largestBlockSize : 0;
-
     std::optional<CheckpointRecorder> recorder;
-    const auto startRecording = [&](uint32_t largest) {
-      if (checkpoints == nullptr)
-        return;
+    if (recording) {
       Checkpoint base = resume ? *resume : Checkpoint{};
       base.manifestSha256 = manifestSha256_;
-      base.largestBlockSize = largest;
-      recorder.emplace(*checkpoints, std::move(base), entriesBefore, extractor,
+      base.largestBlockSize = blocks.largestBlockSize();
+      recorder.emplace(checkpoints_, std::move(base), entriesBefore, extractor,
                        settings_.checkpointInterval, settings_.checkpointPeriod,
                        settings_.checkpointSeam);
-    };
-    if (checkpoints != nullptr) {
       extractor.OnEntryDone([&recorder](const std::string& name, const DiskStamp& stamp) {
-        if (recorder)
-          recorder->EntryDone({name, stamp});
+        recorder->EntryDone({name, stamp});
+      });
+      blocks.OnBlockBoundary([&recorder](const PayloadPosition& at, uint64_t handedOut) {
+        recorder->AtBlockBoundary(at, handedOut);
       });
     }
-    if (settings_.decodeThreads == 1) {
-      std::optional<LzmsBlockReader> blocks;
-      if (resume)
-        blocks.emplace(partSource, largestBlockSize, &jobStatus_.cancelRequested);
-      else
-        blocks.emplace(partSource, &jobStatus_.cancelRequested);
-      startRecording(blocks->largestBlockSize());
-      if (recorder) {
-        blocks->OnBlockBoundary([&] { recorder->AtBlockBoundary(parts.Position(), extracted); });
-      }
-      Extract(*blocks, extractor, readBlocks, lendBlocks);
-    } else {
-      const unsigned threads = settings_.decodeThreads != 0
-                                   ? settings_.decodeThreads
-                                   : std::max(1u, std::thread::hardware_concurrency());
-      std::function<PayloadPosition()> position;
-      if (checkpoints != nullptr)
-        position = [&parts] { return parts.Position(); };
-      ParallelBlockReader blocks(partSource, stopDownloads, jobStatus_.cancelRequested, threads,
-                                 StartThread, largestBlockSize, std::move(position));
-      startRecording(blocks.largestBlockSize());
-      if (recorder) {
-        blocks.OnBlockBoundary(
-            [&](const PayloadPosition& at) { recorder->AtBlockBoundary(at, extracted); });
-      }
-      Extract(blocks, extractor, readBlocks, lendBlocks);
+
+    extractor.Run();
+    // The archive usually carries more after its first zero block, and the last part's digest
+    // and the whole payload's are checked only when the stream is read to its end.
+    uint8_t drain[4096];
+    while (blocks.Read(drain, sizeof drain) != 0) {
     }
     // What came after the last checkpoint reaches the storage before the checkpoint goes and
     // the job is reported done: a power cut just after "completed" leaves the whole tree.
-    if (recorder)
+    if (recorder) {
       recorder->Finish();
-    if (checkpoints != nullptr)
       extractor.MakeDurable();
+    }
   }
 
   // Every entry the checkpoint records as finished is still there as it was left; where a name
@@ -238,25 +215,13 @@ class Job {
     }
   }
 
-  // File data goes from the decoded blocks straight to the disk.
-  template <typename BlockReader>
-  static void Extract(BlockReader& blocks, TarExtractor& extractor, ByteSource& readBlocks,
-                      ByteLender& lendBlocks) {
-    readBlocks = [&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); };
-    lendBlocks = [&blocks](uint64_t most) { return blocks.Lend(most); };
-    extractor.Run();
-    // The archive usually carries more after its first zero block, and the last part's digest
-    // and the whole payload's are checked only when the stream is read to its end.
-    uint8_t drain[4096];
-    while (readBlocks(drain, sizeof drain) != 0) {
-    }
-  }
-
   const JobSettings& settings_;
   HttpClient& client_;
   JobStatus& jobStatus_;
   const Manifest& manifest_;
   const std::string manifestSha256_;
+  CheckpointFile checkpoints_;
+  std::optional<os::DestinationLock> lock_;  // once something is made in the destination
 };
 
 std::string Sha256Hex(const std::string& text) {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_starter.h"
 #include "net/http_client.h"
-#include "pipeline/decode_pool.h"
 
 namespace qlmrdl {
 

@@ -176,6 +176,39 @@ TEST_P(PipelineTest, CorruptedBlockWithMatchingDigests) {
   EXPECT_EQ(Run(), "code 209");
 }
 
+// A stream that is not one ends before anything is made in the destination: no empty folder is
+// left behind for a payload that could never have been extracted.
+TEST_P(PipelineTest, StreamHeaderFaultsMakeNothing) {
+  const Payload good = MakeTreePayload(1);
+  struct Case {
+    const char* name;
+    size_t offset;  // into the stream header; SIZE_MAX: the stream cut to `cut` bytes
+    uint8_t value;
+    size_t cut;
+    const char* code;
+  } cases[] = {
+      {"empty stream", SIZE_MAX, 0, 0, "code 202"},  {"short header", SIZE_MAX, 0, 10, "code 202"},
+      {"another magic", 0, 'X', 0, "code 203"},      {"version 2", 4, 2, 0, "code 204"},
+      {"largest block size 0", 8, 0, 0, "code 205"},
+  };
+  for (const auto& c : cases) {
+    Payload payload = good;
+    std::string& bytes = payload.parts[0].second;
+    if (c.offset == SIZE_MAX) {
+      bytes.resize(c.cut);
+    } else if (c.offset == 8) {
+      bytes.replace(8, 4, std::string(4, '\0'));
+    } else {
+      bytes[c.offset] = static_cast<char>(c.value);
+    }
+    payload.Reseal();
+    Serve(payload);
+    status = std::make_unique<JobStatus>();
+    EXPECT_EQ(Run(), c.code) << c.name;
+    EXPECT_FALSE(fs::exists(dest)) << c.name;
+  }
+}
+
 TEST_P(PipelineTest, HostileEntryCreatesNothingOutside) {
   Serve(MakePayload(TarBuilder().File("ok.txt", "fine").File("../escaped.txt", "evil").End().bytes,
                     1));
