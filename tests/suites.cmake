@@ -7,7 +7,7 @@ set(QLMRDL_SUITES core manifest crypto net codec extract pipeline pipeline_alloc
 
 set(core_ALL core/errors_test.cpp core/text_test.cpp core/byte_source_test.cpp
              core/block_buffer_test.cpp)
-set(core_LINUX core/system_error_posix_test.cpp core/paths_test.cpp)
+set(core_LINUX core/system_error_posix_test.cpp core/paths_test.cpp core/error_codes_test.cpp)
 set(core_WINDOWS core/system_error_win32_test.cpp core/paths_win32_test.cpp)
 
 set(manifest_ALL manifest/json_test.cpp manifest/manifest_test.cpp

@@ -104,6 +104,7 @@ add_library(cabinet_standin SHARED
   ${PROJECT_SOURCE_DIR}/src/codec/lzms_raw_own.cpp
   ${PROJECT_SOURCE_DIR}/src/codec/lzms_system_none.cpp
   ${PROJECT_SOURCE_DIR}/src/core/errors.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/error_codes.cpp
   ${PROJECT_SOURCE_DIR}/src/core/system_error_win32.cpp
   ${PROJECT_SOURCE_DIR}/src/core/text.cpp
 )

@@ -15,9 +15,9 @@ int RunEntryPoint(StartupServices& services, const std::function<DownloaderConfi
   try {
     config = makeConfig();
     if (config.job.manifestUrl.empty())
-      ThrowError("code 1");
+      ThrowError(ErrorCode::kNoManifestUrl);
     if (config.job.destinationDir.empty())
-      ThrowError("code 2");
+      ThrowError(ErrorCode::kNoDestination);
     const std::u16string moduleDirectory = services.ModuleDirectory();
     config.job.destinationDir = ResolveFrom(config.job.destinationDir, moduleDirectory);
 

@@ -43,7 +43,7 @@ std::u16string OutcomeText(const JobStatus& status) {
              u"again.";
     default:
       // The one failure a player cannot fix by trying again: say what it means.
-      if (status.errorText == "code 113")
+      if (status.errorCode == ErrorCode::kNotSignedByPublisher)
         return u"Error: code 113. The download is not signed by the publisher.";
       return u"Error: " + Utf8ToWide(status.errorText);
   }

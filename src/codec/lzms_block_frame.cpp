@@ -18,14 +18,14 @@ constexpr uint64_t kInitialBuffer = 1 << 20;
 uint32_t ReadStreamHeader(const ByteSource& upstream) {
   uint8_t header[kStreamHeaderSize];
   if (ReadExactly(upstream, header, kStreamHeaderSize) < kStreamHeaderSize)
-    ThrowError("code 202");
+    ThrowError(ErrorCode::kShortStreamHeader);
   if (std::memcmp(header, kStreamMagic, 4) != 0)
-    ThrowError("code 203");
+    ThrowError(ErrorCode::kWrongStreamMagic);
   if (LoadLe32(header + 4) != kStreamVersion)
-    ThrowError("code 204");
+    ThrowError(ErrorCode::kWrongStreamVersion);
   const uint32_t largestBlockSize = LoadLe32(header + 8);
   if (largestBlockSize == 0)
-    ThrowError("code 205");
+    ThrowError(ErrorCode::kZeroLargestBlock);
   return largestBlockSize;
 }
 
@@ -36,11 +36,11 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
   if (got == 0)
     return false;
   if (got < kBlockHeaderSize)
-    ThrowError("code 206");
+    ThrowError(ErrorCode::kCutBlockHeader);
   block.compressedSize = LoadLe32(header);
   block.uncompressedSize = LoadLe32(header + 4);
   if (block.uncompressedSize > largestBlockSize)
-    ThrowError("code 207");
+    ThrowError(ErrorCode::kBlockTooLarge);
 
   const auto grow = [&](uint64_t size, uint64_t capacity) {
     if (beforeGrowth)
@@ -69,7 +69,7 @@ bool ReadFramedBlock(const ByteSource& upstream, uint32_t largestBlockSize, Fram
     const uint64_t n = ReadExactly(upstream, block.data.data() + have, want);
     have += n;
     if (n < want)
-      ThrowError("code 208");
+      ThrowError(ErrorCode::kCutBlockData);
   }
   return true;
 }
@@ -82,10 +82,10 @@ void DecodeFramedBlock(LzmsDecompressor& decompressor, const FramedBlock& block,
                                &produced)) {
     if (decompressor.GaveUp())
       ThrowCancelled();
-    ThrowError("code 209");
+    ThrowError(ErrorCode::kBlockDecodeFailed);
   }
   if (produced != block.uncompressedSize)
-    ThrowError("code 210");
+    ThrowError(ErrorCode::kBlockSizeMismatch);
 }
 
 }  // namespace qlmrdl

@@ -29,7 +29,7 @@ std::unique_ptr<LzmsRawDecoder> MakeLzmsRawDecoder(size_t maxBlockSize) {
   try {
     return std::make_unique<OwnLzmsDecoder>(maxBlockSize);
   } catch (const std::bad_alloc&) {
-    ThrowError("code 201");
+    ThrowError(ErrorCode::kNoDecompressor);
   }
 }
 

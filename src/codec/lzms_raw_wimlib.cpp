@@ -13,7 +13,7 @@ class WimlibLzmsDecoder final : public LzmsRawDecoder {
   explicit WimlibLzmsDecoder(size_t maxBlockSize) {
     if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, maxBlockSize, &handle_) != 0) {
       handle_ = nullptr;
-      ThrowError("code 201");
+      ThrowError(ErrorCode::kNoDecompressor);
     }
   }
   ~WimlibLzmsDecoder() override { wimlib_free_decompressor(handle_); }

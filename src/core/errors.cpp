@@ -6,6 +6,10 @@
 
 namespace qlmrdl {
 
+void ThrowError(ErrorCode code) {
+  throw DlException(code);
+}
+
 void ThrowError(const std::string& text) {
   throw DlException(text);
 }

@@ -6,20 +6,26 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_codes.h"
+
 namespace qlmrdl {
 
-// Every numbered failure ("code 305") and the few start-up texts.
+// Every numbered failure ("code 305", from its ErrorCode) and the few texts without a number.
+// `detail` says what the code alone does not (which file, the system's reason), for a console
+// or a log; the window shows the code only.
 class DlException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
-  // `detail` says what the code alone does not (which file, the system's reason), for a console
-  // or a log; the window shows the code only.
-  DlException(const std::string& text, std::string detail)
+  explicit DlException(ErrorCode code, std::string detail = {})
+      : std::runtime_error(CodeText(code)), code_(code), detail_(std::move(detail)) {}
+  // A failure told by its text alone; its code is kNone.
+  explicit DlException(const std::string& text, std::string detail = {})
       : std::runtime_error(text), detail_(std::move(detail)) {}
 
+  ErrorCode code() const { return code_; }
   const std::string& detail() const { return detail_; }
 
  private:
+  ErrorCode code_ = ErrorCode::kNone;
   std::string detail_;
 };
 
@@ -52,6 +58,8 @@ class CannotContinue : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+[[noreturn]] void ThrowError(ErrorCode code);
+// For the few failures without a number ("failed to create directory: ..." and the like).
 [[noreturn]] void ThrowError(const std::string& text);
 [[noreturn]] void ThrowCancelled();
 [[noreturn]] void ThrowDiskFull(uint64_t requiredBytes, uint64_t availableBytes);

@@ -136,7 +136,7 @@ std::vector<EcdsaP256PublicKey> ParsePublicKeys(std::string_view text) {
       continue;
     const std::optional<EcdsaP256PublicKey> key = ParsePublicKey(item);
     if (!key)
-      ThrowError("code 113");
+      ThrowError(ErrorCode::kNotSignedByPublisher);
     keys.push_back(*key);
   }
   return keys;

@@ -14,13 +14,13 @@ Sha256Hasher::~Sha256Hasher() = default;
 
 void Sha256Hasher::Update(const uint8_t* data, uint64_t count) {
   if (finalized_)
-    ThrowError("code 501");
+    ThrowError(ErrorCode::kHashAfterDigest);
   // Pieces of at most 1 GiB keep every count inside a 32-bit size_t.
   constexpr uint64_t kPiece = uint64_t{1} << 30;
   while (count > 0) {
     const uint64_t piece = std::min(count, kPiece);
     if (!engine_->Update(data, static_cast<size_t>(piece)))
-      ThrowError("code 502");
+      ThrowError(ErrorCode::kHashUpdateFailed);
     data += piece;
     count -= piece;
   }
@@ -28,10 +28,10 @@ void Sha256Hasher::Update(const uint8_t* data, uint64_t count) {
 
 std::string Sha256Hasher::FinishHex() {
   if (finalized_)
-    ThrowError("code 503");
+    ThrowError(ErrorCode::kDigestTwice);
   uint8_t digest[kSha256Size];
   if (!engine_->Finish(digest))
-    ThrowError("code 504");
+    ThrowError(ErrorCode::kHashFinishFailed);
   finalized_ = true;
   static const char kHex[] = "0123456789abcdef";
   std::string text(2 * kSha256Size, '0');

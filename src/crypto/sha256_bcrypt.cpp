@@ -16,14 +16,14 @@ class BcryptSha256 final : public Sha256Engine {
     if (!BCRYPT_SUCCESS(
             BCryptOpenAlgorithmProvider(&provider_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
       provider_ = nullptr;
-      ThrowError("code 505");
+      ThrowError(ErrorCode::kHashProviderFailed);
     }
     // The provider allocates the hash object itself.
     if (!BCRYPT_SUCCESS(BCryptCreateHash(provider_, &hash_, nullptr, 0, nullptr, 0, 0))) {
       hash_ = nullptr;
       BCryptCloseAlgorithmProvider(provider_, 0);
       provider_ = nullptr;
-      ThrowError("code 506");
+      ThrowError(ErrorCode::kHashObjectFailed);
     }
   }
   ~BcryptSha256() override {

@@ -22,11 +22,11 @@ class OpensslSha256 final : public Sha256Engine {
   OpensslSha256() {
     algorithm_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (algorithm_ == nullptr)
-      ThrowError("code 505");
+      ThrowError(ErrorCode::kHashProviderFailed);
     context_ = EVP_MD_CTX_new();
     if (context_ == nullptr || EVP_DigestInit_ex2(context_, algorithm_, nullptr) != 1) {
       Release();
-      ThrowError("code 506");
+      ThrowError(ErrorCode::kHashObjectFailed);
     }
   }
   ~OpensslSha256() override { Release(); }
@@ -62,7 +62,7 @@ class OpensslSavableSha256 final : public Sha256Engine {
  public:
   OpensslSavableSha256() {
     if (SHA256_Init(&context_) != 1)
-      ThrowError("code 506");
+      ThrowError(ErrorCode::kHashObjectFailed);
   }
 
   bool Update(const uint8_t* data, size_t count) override {

@@ -10,19 +10,19 @@ namespace qlmrdl {
 
 void CheckEntryName(const std::string& name) {
   if (name.empty())
-    ThrowError("code 707");
+    ThrowError(ErrorCode::kEntryNameEmpty);
   if (name.front() == '/' || name.front() == '\\')
-    ThrowError("code 708");
+    ThrowError(ErrorCode::kEntryNameAbsolute);
   if (name.find(':') != std::string::npos)
-    ThrowError("code 709");
+    ThrowError(ErrorCode::kEntryNameColon);
   if (name.find('\\') != std::string::npos)
-    ThrowError("code 710");
+    ThrowError(ErrorCode::kEntryNameBackslash);
   size_t start = 0;
   for (;;) {
     const size_t slash = name.find('/', start);
     if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
         0) {
-      ThrowError("code 711");
+      ThrowError(ErrorCode::kEntryNameDotDot);
     }
     if (slash == std::string::npos)
       break;
@@ -40,7 +40,7 @@ std::u16string EntryPathUnder(const std::u16string& root, const std::string& nam
   while (!relative.empty() && IsPathSeparator(relative.back()))
     relative.pop_back();
   if (relative.empty())
-    ThrowError("code 712");
+    ThrowError(ErrorCode::kEntryNameNothingLeft);
 
   const std::u16string full = FullPath(root + kPathSeparator + relative);
   const size_t n = root.size();
@@ -51,7 +51,7 @@ std::u16string EntryPathUnder(const std::u16string& root, const std::string& nam
                  [&](char16_t a, char16_t b) { return lower(a) == lower(b); }) &&
       (full.size() == n || IsPathSeparator(full[n]) || (n == 1 && IsPathSeparator(root[0])));
   if (!inside)
-    ThrowError("code 713");
+    ThrowError(ErrorCode::kEntryOutsideDestination);
   // The first name beneath the root, as the file system will see it.
   const size_t start = full.size() > n && IsPathSeparator(full[n]) ? n + 1 : n;
   std::u16string_view top = std::u16string_view(full).substr(std::min(full.size(), start));
@@ -60,7 +60,7 @@ std::u16string EntryPathUnder(const std::u16string& root, const std::string& nam
   if (top.size() >= own.size() &&
       std::equal(own.begin(), own.end(), top.begin(),
                  [&](char16_t a, char16_t b) { return lower(a) == lower(b); })) {
-    ThrowError("code 714");
+    ThrowError(ErrorCode::kEntryOwnName);
   }
   return full;
 }

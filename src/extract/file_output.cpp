@@ -15,8 +15,8 @@ namespace {
 [[noreturn]] void ThrowCannotWrite(const std::u16string& path, const DiskResult& result) {
   std::string detail = WideToUtf8(path) + ": " + DescribeSystemError(result.systemCode);
   if (result.kind == DiskErrorKind::InUse)
-    throw FileInUseException("code 705", std::move(detail));
-  throw DlException("code 705", std::move(detail));
+    throw FileInUseException(ErrorCode::kFileNotCreated, std::move(detail));
+  throw DlException(ErrorCode::kFileNotCreated, std::move(detail));
 }
 
 }  // namespace
@@ -121,24 +121,24 @@ void FileOutput::WriteData(DiskFile& file, uint64_t size, const ByteSource& sour
       chunk = {dataBuffer_.get(), static_cast<size_t>(got)};
     }
     if (chunk.empty() || (!lend && chunk.size() < most))
-      ThrowError("code 704");
+      ThrowError(ErrorCode::kCutEntryData);
     size_t written = 0;
     const DiskResult result = file.Write(chunk.data(), chunk.size(), written);
     if (!result.ok() || written != chunk.size()) {
       if (result.kind == DiskErrorKind::DiskFull)
         ThrowDiskFull(0, 0);
-      ThrowError("code 706");
+      ThrowError(ErrorCode::kFileWriteFailed);
     }
     remaining -= chunk.size();
     written_ += chunk.size();
   }
   if (stamps_ && !file.Stamp(lastStamp_).ok())
-    ThrowError("code 706");
+    ThrowError(ErrorCode::kFileWriteFailed);
   // Some file systems report a full disk only when the file is closed.
   if (const DiskResult closed = file.Close(); !closed.ok()) {
     if (closed.kind == DiskErrorKind::DiskFull)
       ThrowDiskFull(0, 0);
-    ThrowError("code 706");
+    ThrowError(ErrorCode::kFileWriteFailed);
   }
 }
 

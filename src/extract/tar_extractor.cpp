@@ -16,7 +16,7 @@ std::u16string DestinationRoot(std::u16string_view destination) {
   while (!root.empty() && IsPathSeparator(root.back()))
     root.pop_back();
   if (root.empty())
-    ThrowError("code 701");
+    ThrowError(ErrorCode::kEmptyDestination);
   // The containment test compares full paths, so the root must be one too. The separator
   // keeps a bare drive ("D:") meaning that drive's root, not its current directory.
   root = FullPath(root + kPathSeparator);
@@ -61,7 +61,7 @@ void TarExtractor::Run() {
     if (got == 0)
       return;
     if (got < kTarBlockSize)
-      ThrowError("code 702");
+      ThrowError(ErrorCode::kCutTarHeader);
     if (std::all_of(header, header + kTarBlockSize, [](uint8_t b) { return b == 0; }))
       return;
 
@@ -87,7 +87,7 @@ void TarExtractor::Run() {
     } else if (type == '0' || type == 0) {
       WriteFileEntry(name, size);
     } else {
-      ThrowError("code 703");
+      ThrowError(ErrorCode::kEntryTypeRefused);
     }
   }
 }
@@ -99,7 +99,7 @@ std::u16string TarExtractor::EntryPath(const std::string& name) const {
 void TarExtractor::WriteFileEntry(const std::string& name, uint64_t size) {
   const std::u16string path = EntryPath(name);
   if (path.size() <= destinationRoot().size())
-    ThrowError("code 705");  // the entry names the destination itself, a directory
+    ThrowError(ErrorCode::kFileNotCreated);  // the entry names the destination itself, a directory
   entryName_ = name;
   entrySize_ = size;
   where_ = Where::FileData;
@@ -165,10 +165,10 @@ std::optional<TarResumePoint> TarExtractor::ResumePoint() const {
 
 void TarExtractor::ReadExtendedHeader(uint64_t size, std::string& pendingPath) {
   if (size > kMaxExtendedHeaderSize)
-    ThrowError("code 703");
+    ThrowError(ErrorCode::kEntryTypeRefused);
   std::string data(static_cast<size_t>(size), '\0');
   if (ReadExactly(source_, reinterpret_cast<uint8_t*>(data.data()), size) < size) {
-    ThrowError("code 704");
+    ThrowError(ErrorCode::kCutEntryData);
   }
   SkipPadding(size);
   ApplyPaxRecords(data, pendingPath);
@@ -178,7 +178,7 @@ void TarExtractor::SkipPadding(uint64_t size) {
   uint8_t scratch[kTarBlockSize];
   const uint64_t padding = TarPadding(size);
   if (ReadExactly(source_, scratch, padding) < padding)
-    ThrowError("code 704");
+    ThrowError(ErrorCode::kCutEntryData);
 }
 
 }  // namespace qlmrdl

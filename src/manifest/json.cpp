@@ -11,7 +11,7 @@ namespace qlmrdl {
 namespace {
 
 [[noreturn]] void SyntaxError() {
-  ThrowError("code 406");
+  ThrowError(ErrorCode::kJsonMalformed);
 }
 
 bool IsDigit(char c) {
@@ -326,33 +326,33 @@ JsonValue ParseDocument(const std::string& text) {
 
 const JsonValue& JsonValue::Member(const std::string& key) const {
   if (kind != JsonKind::Object)
-    ThrowError("code 401");
+    ThrowError(ErrorCode::kJsonMemberMissing);
   const auto it = objectMembers.find(key);
   if (it == objectMembers.end())
-    ThrowError("code 401");
+    ThrowError(ErrorCode::kJsonMemberMissing);
   return it->second;
 }
 
 std::string JsonValue::MemberString(const std::string& key) const {
   const JsonValue& member = Member(key);
   if (member.kind != JsonKind::String)
-    ThrowError("code 402");
+    ThrowError(ErrorCode::kJsonNotString);
   return member.stringValue;
 }
 
 uint64_t JsonValue::MemberUnsigned(const std::string& key) const {
   const JsonValue& member = Member(key);
   if (member.kind != JsonKind::Number)
-    ThrowError("code 403");
+    ThrowError(ErrorCode::kJsonNotNumber);
   if (!member.isUnsigned)
-    ThrowError("code 404");
+    ThrowError(ErrorCode::kJsonNotUnsigned);
   return member.unsignedValue;
 }
 
 const JsonValue& JsonValue::MemberArray(const std::string& key) const {
   const JsonValue& member = Member(key);
   if (member.kind != JsonKind::Array)
-    ThrowError("code 405");
+    ThrowError(ErrorCode::kJsonNotArray);
   return member;
 }
 
@@ -363,7 +363,7 @@ uint64_t JsonValue::OptionalUnsigned(const std::string& key) const {
   if (it == objectMembers.end() || it->second.kind != JsonKind::Number)
     return 0;
   if (!it->second.isUnsigned)
-    ThrowError("code 404");
+    ThrowError(ErrorCode::kJsonNotUnsigned);
   return it->second.unsignedValue;
 }
 

@@ -9,21 +9,21 @@ namespace qlmrdl {
 
 void CheckPlainName(const std::string& name) {
   if (name.empty())
-    ThrowError("code 101");
+    ThrowError(ErrorCode::kEmptyName);
   if (name.find_first_of("/\\") != std::string::npos)
-    ThrowError("code 102");
+    ThrowError(ErrorCode::kNameWithSlash);
 }
 
 Manifest ParseManifest(const std::string& text) {
   const JsonValue document = ParseDocument(text);
   if (document.kind != JsonKind::Object)
-    ThrowError("code 103");
+    ThrowError(ErrorCode::kManifestNotObject);
   if (document.MemberUnsigned("formatVersion") != 1)
-    ThrowError("code 104");
+    ThrowError(ErrorCode::kWrongFormatVersion);
   if (document.MemberString("archive") != "tar")
-    ThrowError("code 105");
+    ThrowError(ErrorCode::kWrongArchive);
   if (document.MemberString("compression") != "lzms-block")
-    ThrowError("code 106");
+    ThrowError(ErrorCode::kWrongCompression);
   CheckPlainName(document.MemberString("payloadName"));
 
   Manifest manifest;
@@ -33,15 +33,15 @@ Manifest ParseManifest(const std::string& text) {
 
   const JsonValue& parts = document.MemberArray("parts");
   if (parts.arrayItems.empty())
-    ThrowError("code 107");
+    ThrowError(ErrorCode::kNoParts);
   if (parts.arrayItems.size() > kMaxManifestParts)
-    ThrowError("code 108");
+    ThrowError(ErrorCode::kTooManyParts);
 
   uint64_t sizeSum = 0;
   manifest.parts.reserve(parts.arrayItems.size());
   for (const JsonValue& element : parts.arrayItems) {
     if (element.kind != JsonKind::Object)
-      ThrowError("code 109");
+      ThrowError(ErrorCode::kPartNotObject);
     ManifestPart part;
     part.index = static_cast<uint32_t>(element.MemberUnsigned("index"));
     part.name = element.MemberString("name");
@@ -49,7 +49,7 @@ Manifest ParseManifest(const std::string& text) {
     part.sha256 = element.MemberString("sha256");
     CheckPlainName(part.name);
     if (part.sha256.size() != 64)
-      ThrowError("code 110");
+      ThrowError(ErrorCode::kBadDigestLength);
     sizeSum += part.size;  // wraps like the unsigned arithmetic it stands for
     manifest.parts.push_back(std::move(part));
   }
@@ -58,7 +58,7 @@ Manifest ParseManifest(const std::string& text) {
                    [](const ManifestPart& a, const ManifestPart& b) { return a.index < b.index; });
   for (size_t j = 0; j < manifest.parts.size(); ++j) {
     if (manifest.parts[j].index != j + 1)
-      ThrowError("code 111");
+      ThrowError(ErrorCode::kPartIndexGap);
   }
   if (manifest.totalCompressedSize == 0)
     manifest.totalCompressedSize = sizeSum;

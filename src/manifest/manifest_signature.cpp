@@ -25,7 +25,7 @@ void CheckManifestSignature(std::string_view manifest, std::string_view signatur
         return;
     }
   }
-  ThrowError("code 113");
+  ThrowError(ErrorCode::kNotSignedByPublisher);
 }
 
 }  // namespace qlmrdl

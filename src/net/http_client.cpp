@@ -65,7 +65,7 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
     if (abort_.Raised())
       ThrowCancelled();
     if (exchange_ == nullptr)
-      ThrowError("code 311");
+      ThrowError(ErrorCode::kBodyReadFailed);
     std::exception_ptr broken;
     uint64_t got = 0;
     try {
@@ -204,7 +204,7 @@ std::unique_ptr<HttpExchange> HttpClient::Exchange(HttpTransport& transport,
       }
     }
     if (status < 200 || status > 299)
-      ThrowError("code 310");
+      ThrowError(ErrorCode::kStatusNotSuccess);
     return exchange;
   }
 }
@@ -280,7 +280,7 @@ std::string HttpClient::FetchToMemory(std::u16string_view url, uint64_t limit) {
     if (got == 0)
       break;
     if (body.size() + got > limit)
-      ThrowError("code 312");
+      ThrowError(ErrorCode::kBodyTooLarge);
     body.append(reinterpret_cast<const char*>(scratch.data()), got);
   }
   return body;

@@ -39,22 +39,22 @@ CURLcode AddExtraCa(CURL*, void* sslContext, void* caFile) {
 [[noreturn]] void ThrowForOpenFailure(CURLcode code, bool connected) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
-      ThrowError("code 302");
+      ThrowError(ErrorCode::kUrlNotSplit);
     case CURLE_SEND_ERROR:
-      ThrowError("code 307");
+      ThrowError(ErrorCode::kSendFailed);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      ThrowError("code 309");
+      ThrowError(ErrorCode::kStatusUnreadable);
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-      ThrowError("code 308");
+      ThrowError(ErrorCode::kNoResponse);
     case CURLE_OPERATION_TIMEDOUT:
       // Before the connection stands this is the connect time-out, after it a silent server.
-      ThrowError(connected ? "code 308" : "code 305");
+      ThrowError(connected ? ErrorCode::kNoResponse : ErrorCode::kConnectFailed);
     default:
       // Name resolution, proxy, connect and TLS (certificate) failures.
-      ThrowError("code 305");
+      ThrowError(ErrorCode::kConnectFailed);
   }
 }
 
@@ -149,12 +149,12 @@ void CurlExchange::Start(const std::string& url, const std::vector<std::string>&
                          const HttpTransportSettings& settings) {
   easy_ = curl_easy_init();
   if (easy_ == nullptr)
-    ThrowError("code 306");
+    ThrowError(ErrorCode::kRequestNotCreated);
   CURL* e = easy_;
   for (const std::string& line : headers) {
     curl_slist* longer = curl_slist_append(headers_, line.c_str());
     if (longer == nullptr)
-      ThrowError("code 306");
+      ThrowError(ErrorCode::kRequestNotCreated);
     headers_ = longer;
   }
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -185,9 +185,9 @@ void CurlExchange::Start(const std::string& url, const std::vector<std::string>&
     ok &= curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, settings.extraCaFile.c_str()) == CURLE_OK;
   }
   if (!ok)
-    ThrowError("code 306");
+    ThrowError(ErrorCode::kRequestNotCreated);
   if (curl_multi_add_handle(multi_, e) != CURLM_OK)
-    ThrowError("code 307");
+    ThrowError(ErrorCode::kSendFailed);
   added_ = true;
 
   Drive([this] { return headersDone_; });
@@ -202,7 +202,7 @@ void CurlExchange::Start(const std::string& url, const std::vector<std::string>&
   }
   long status = 0;
   if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status <= 0)
-    ThrowError("code 309");
+    ThrowError(ErrorCode::kStatusUnreadable);
   status_ = static_cast<uint32_t>(status);
   curl_off_t length = -1;
   if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -336,7 +336,7 @@ uint64_t CurlExchange::Read(uint8_t* buffer, uint64_t capacity) {
   if (result_ != CURLE_OK) {
     if (abort_.Raised())
       ThrowCancelled();
-    ThrowError("code 311");
+    ThrowError(ErrorCode::kBodyReadFailed);
   }
   return 0;
 }
@@ -345,12 +345,12 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(const HttpTransportSettings& settings) : settings_(settings) {
     if (!GlobalInit())
-      ThrowError("code 301");
+      ThrowError(ErrorCode::kHttpSessionFailed);
     // One multi handle for the transport's whole life: libcurl keeps the parsed certificate
     // store (and idle connections) there, so that each part does not parse the CA bundle again.
     multi_ = curl_multi_init();
     if (multi_ == nullptr)
-      ThrowError("code 301");
+      ThrowError(ErrorCode::kHttpSessionFailed);
   }
   ~CurlTransport() override { curl_multi_cleanup(multi_); }
 

@@ -371,11 +371,11 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
   state_->host = host;
   connection_ = WinHttpConnect(session, AsWide(host), url.port, 0);
   if (connection_ == nullptr)
-    ThrowError("code 305");
+    ThrowError(ErrorCode::kConnectFailed);
   request_ = WinHttpOpenRequest(connection_, L"GET", AsWide(url.path), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
   if (request_ == nullptr)
-    ThrowError("code 306");
+    ThrowError(ErrorCode::kRequestNotCreated);
   // HttpClient follows redirects itself, so that its policy is the same on every platform.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -383,11 +383,11 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
   if (url.secure && !settings.extraCaFile.empty()) {
     if (state_->trust == nullptr || !state_->trust->usable())
-      ThrowError("code 305");  // an extra CA that cannot be read trusts nothing
+      ThrowError(ErrorCode::kConnectFailed);  // an extra CA that cannot be read trusts nothing
     // WinHTTP still checks the name and the dates; whose CA it is, OnStatus decides.
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
-      ThrowError("code 306");
+      ThrowError(ErrorCode::kRequestNotCreated);
   } else {
     state_->trust = nullptr;
   }
@@ -403,7 +403,7 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
                                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     delete holder;
     CloseRequest();
-    ThrowError("code 306");
+    ThrowError(ErrorCode::kRequestNotCreated);
   }
 
   // Name, connection, TLS handshake and request within WinHTTP's own time-outs for each, summed:
@@ -433,9 +433,9 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
       case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
       case ERROR_WINHTTP_CONNECTION_ERROR:
-        ThrowError("code 305");  // name, connection or TLS: nothing was sent
+        ThrowError(ErrorCode::kConnectFailed);  // name, connection or TLS: nothing was sent
       default:
-        ThrowError("code 307");
+        ThrowError(ErrorCode::kSendFailed);
     }
   }
   bool rejected;
@@ -445,17 +445,19 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
     rejected = state_->trust != nullptr && (state_->certRejected || !state_->certChecked);
   }
   if (rejected)
-    ThrowError("code 305");  // the response of a server we do not trust is never read
+    ThrowError(
+        ErrorCode::kConnectFailed);  // the response of a server we do not trust is never read
 
   const DWORD received = Call([&] { return WinHttpReceiveResponse(request_, nullptr); });
   if (received != ERROR_SUCCESS)
-    ThrowError(received == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? "code 309" : "code 308");
+    ThrowError(received == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? ErrorCode::kStatusUnreadable
+                                                                 : ErrorCode::kNoResponse);
 
   DWORD status = 0, size = sizeof status;
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
       status == 0) {
-    ThrowError("code 309");
+    ThrowError(ErrorCode::kStatusUnreadable);
   }
   status_ = status;
   // As text, so that lengths of 4 GiB and more are taken whole.
@@ -531,7 +533,7 @@ uint64_t WinHttpExchange::Read(uint8_t* buffer, uint64_t capacity) {
   auto fail = [this]() -> uint64_t {
     if (abort_.Raised())
       ThrowCancelled();
-    ThrowError("code 311");
+    ThrowError(ErrorCode::kBodyReadFailed);
   };
   if (failed_)
     return fail();
@@ -573,7 +575,7 @@ class WinHttpTransport final : public HttpTransport {
                            WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session_ == nullptr)
-      ThrowError("code 301");
+      ThrowError(ErrorCode::kHttpSessionFailed);
     const int connect = static_cast<int>(settings.connect.count());
     const int receive = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall).count());

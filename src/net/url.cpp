@@ -98,13 +98,13 @@ std::u16string ResolveUrl(const UrlParts& base, std::u16string_view reference) {
 UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
   const size_t schemeEnd = url.find(u"://");
   if (schemeEnd == std::u16string_view::npos || schemeEnd == 0)
-    ThrowError("code 302");
+    ThrowError(ErrorCode::kUrlNotSplit);
   const std::u16string_view scheme = url.substr(0, schemeEnd);
   for (char16_t c : scheme) {
     const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                     (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
     if (!ok)
-      ThrowError("code 302");
+      ThrowError(ErrorCode::kUrlNotSplit);
   }
 
   UrlParts parts;
@@ -114,10 +114,10 @@ UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
   } else if (EqualsIgnoringAsciiCase(scheme, u"http")) {
     parts.port = 80;
   } else {
-    ThrowError("code 303");
+    ThrowError(ErrorCode::kUrlSchemeRefused);
   }
   if (!parts.secure && !allowPlainHttp)
-    ThrowError("code 304");
+    ThrowError(ErrorCode::kPlainHttpRefused);
 
   std::u16string_view rest = url.substr(schemeEnd + 3);
   const size_t authorityEnd = rest.find_first_of(u"/?#");
@@ -134,12 +134,12 @@ UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
   if (!authority.empty() && authority.front() == u'[') {
     const size_t close = authority.find(u']');
     if (close == std::u16string_view::npos)
-      ThrowError("code 302");
+      ThrowError(ErrorCode::kUrlNotSplit);
     host = authority.substr(0, close + 1);
     const std::u16string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != u':')
-        ThrowError("code 302");
+        ThrowError(ErrorCode::kUrlNotSplit);
       port = after.substr(1);
     }
   } else if (const size_t colon = authority.find(u':'); colon != std::u16string_view::npos) {
@@ -147,22 +147,22 @@ UrlParts SplitUrl(std::u16string_view url, bool allowPlainHttp) {
     port = authority.substr(colon + 1);
   }
   if (host.empty())
-    ThrowError("code 302");
+    ThrowError(ErrorCode::kUrlNotSplit);
   for (char16_t c : host) {
     if (c <= u' ' || c == u'\\')
-      ThrowError("code 302");
+      ThrowError(ErrorCode::kUrlNotSplit);
   }
   if (!port.empty()) {
     uint32_t value = 0;
     for (char16_t c : port) {
       if (c < u'0' || c > u'9')
-        ThrowError("code 302");
+        ThrowError(ErrorCode::kUrlNotSplit);
       value = value * 10 + static_cast<uint32_t>(c - u'0');
       if (value > 65535)
-        ThrowError("code 302");
+        ThrowError(ErrorCode::kUrlNotSplit);
     }
     if (value == 0)
-      ThrowError("code 302");
+      ThrowError(ErrorCode::kUrlNotSplit);
     parts.port = static_cast<uint16_t>(value);
   }
   parts.host.assign(host);

@@ -24,7 +24,7 @@ DestinationLock::DestinationLock(const std::u16string& folder)
       const bool held = errno == EWOULDBLOCK;
       close(fd);
       if (held)
-        ThrowError("code 715");
+        ThrowError(ErrorCode::kDestinationInUse);
       return;
     }
     struct stat locked, there;

@@ -21,7 +21,7 @@ DestinationLock::DestinationLock(const std::u16string& folder)
     }
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION)
-      ThrowError("code 715");
+      ThrowError(ErrorCode::kDestinationInUse);
     // A holder's file still being deleted as it lets go refuses access for a moment.
     if (error != ERROR_ACCESS_DENIED || attempt == 5)
       return;

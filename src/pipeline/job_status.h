@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error_codes.h"
+
 namespace qlmrdl {
 
 enum class JobPhase : int32_t { Starting = 0, Connecting = 1, Transferring = 2, Finished = 3 };
@@ -34,6 +36,7 @@ struct JobStatus {
   // only after the completion arrived, so plain fields suffice.
   JobResult result = JobResult::Pending;
   std::string errorText;
+  ErrorCode errorCode = ErrorCode::kNone;  // of errorText, when it is "code N"
   std::string errorDetail;  // beside errorText, for a console: the file and the system's reason
   uint64_t requiredBytes = 0;
   uint64_t availableBytes = 0;

@@ -60,18 +60,18 @@ void PartStream::ContinueFrom(const PayloadPosition& at) {
       if (!range || range->first != at.partOffset || range->last != part.size - 1 ||
           (range->total != UINT64_MAX && range->total != part.size) ||
           (response_->contentLength != UINT64_MAX && response_->contentLength != rest)) {
-        ThrowError("code 602");
+        ThrowError(ErrorCode::kPartLengthMismatch);
       }
     } else {
       // The whole file from a server that ignores ranges: read up to the position and dropped.
       if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size)
-        ThrowError("code 602");
+        ThrowError(ErrorCode::kPartLengthMismatch);
       std::vector<uint8_t> scratch(1 << 20);
       for (uint64_t left = at.partOffset; left > 0;) {
         const uint64_t got =
             response_->Read(scratch.data(), std::min<uint64_t>(left, scratch.size()));
         if (got == 0)
-          ThrowError("code 601");
+          ThrowError(ErrorCode::kPartCutShort);
         left -= got;
       }
     }
@@ -121,7 +121,7 @@ uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
       const uint64_t got = response_ ? response_->Read(buffer + delivered, chunk)
                                      : ranges_->Read(buffer + delivered, chunk);
       if (got == 0)
-        ThrowError("code 601");
+        ThrowError(ErrorCode::kPartCutShort);
       partHasher_->Update(buffer + delivered, got);
       archiveHasher_.Update(buffer + delivered, got);
       delivered += got;
@@ -152,7 +152,7 @@ bool PartStream::OpenNextPart() {
   } else {
     response_ = client_.OpenWithRetry(PartUrl(part), stop_);
     if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size)
-      ThrowError("code 602");
+      ThrowError(ErrorCode::kPartLengthMismatch);
   }
   partOpen_ = true;
   expectedPartDigest_ = part.sha256;
@@ -165,14 +165,14 @@ bool PartStream::OpenNextPart() {
 void PartStream::FinishPart() {
   const std::string digest = partHasher_->FinishHex();
   if (!SameDigest(digest, expectedPartDigest_))
-    ThrowError("code 603");
+    ThrowError(ErrorCode::kPartDigestMismatch);
   partHasher_.reset();
 }
 
 void PartStream::CheckArchive() {
   archiveChecked_ = true;  // first, so that the check never runs twice
   if (!SameDigest(archiveHasher_.FinishHex(), expectedArchiveDigest_))
-    ThrowError("code 604");
+    ThrowError(ErrorCode::kArchiveDigestMismatch);
 }
 
 }  // namespace qlmrdl

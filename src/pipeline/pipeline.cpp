@@ -35,8 +35,8 @@ void CheckSignature(const JobSettings& settings, HttpClient& client,
   try {
     signature = client.FetchToMemory(SignatureUrl(settings.manifestUrl), kMaxSignatureSize);
   } catch (const DlException& e) {
-    if (std::string_view(e.what()) == "code 310" || std::string_view(e.what()) == "code 312")
-      ThrowError("code 113");
+    if (e.code() == ErrorCode::kStatusNotSuccess || e.code() == ErrorCode::kBodyTooLarge)
+      ThrowError(ErrorCode::kNotSignedByPublisher);
     throw;
   }
   CheckManifestSignature(manifestText, signature, settings.trustedKeys);
@@ -84,9 +84,10 @@ class Job {
       } catch (const DlException& e) {
         // A digest that fails after going on may come from what the earlier run left: once
         // more from the start, before the user is told.
-        const std::string_view text = e.what();
-        if (!resume || (text != "code 603" && text != "code 604"))
+        if (!resume || (e.code() != ErrorCode::kPartDigestMismatch &&
+                        e.code() != ErrorCode::kArchiveDigestMismatch)) {
           throw;
+        }
         StartOver();
       }
     } catch (...) {
@@ -240,7 +241,7 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   const std::string manifestSha256 = Sha256Hex(manifestText);
   if (!settings.expectedManifestSha256.empty() &&
       !SameDigest(manifestSha256, settings.expectedManifestSha256)) {
-    ThrowError("code 112");
+    ThrowError(ErrorCode::kManifestDigestMismatch);
   }
   const Manifest manifest = ParseManifest(manifestText);
   jobStatus.bytesTotal = manifest.totalCompressedSize;
@@ -259,8 +260,7 @@ bool KeepsCheckpoint(const std::exception_ptr& failure) {
   } catch (const FileInUseException&) {
     return true;
   } catch (const DlException& e) {
-    const std::string_view text = e.what();
-    return text.starts_with("code 3") && text.size() == 8;
+    return ErrorSubsystem(e.code()) == "HTTP";
   } catch (...) {
     return false;
   }
@@ -269,6 +269,7 @@ bool KeepsCheckpoint(const std::exception_ptr& failure) {
 void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
   JobResult result = JobResult::Succeeded;
   std::string errorText, errorDetail;
+  ErrorCode errorCode = ErrorCode::kNone;
   try {
     RunPipeline(settings, client, jobStatus);
   } catch (const CancelledException&) {
@@ -280,6 +281,7 @@ void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatu
   } catch (const DlException& e) {
     result = JobResult::Failed;
     errorText = e.what();
+    errorCode = e.code();
     errorDetail = e.detail();
   } catch (const std::exception& e) {
     result = JobResult::Failed;
@@ -290,6 +292,7 @@ void RunJob(const JobSettings& settings, HttpClient& client, JobStatus& jobStatu
   }
   jobStatus.result = result;
   jobStatus.errorText = std::move(errorText);
+  jobStatus.errorCode = errorCode;
   jobStatus.errorDetail = std::move(errorDetail);
 }
 

@@ -13,7 +13,7 @@ namespace {
 // A response for the part as one GET: its length, when announced, must be the part's.
 void CheckWholeLength(const HttpResponse& response, uint64_t size) {
   if (response.contentLength != UINT64_MAX && response.contentLength != size)
-    ThrowError("code 602");
+    ThrowError(ErrorCode::kPartLengthMismatch);
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ void RangeWindow::Fetch(Slot& slot) {
       fits = fits && response->validator == validators_[piece.part];
     }
     if (!fits)
-      ThrowError("code 602");
+      ThrowError(ErrorCode::kPartLengthMismatch);
     // Not zero-filled: only the bytes below `filled` are ever read.
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[piece.length]);
     {
@@ -214,7 +214,7 @@ void RangeWindow::FetchBody(HttpResponse& response, Slot& slot) {
   while (filled < length) {
     const uint64_t got = response.Read(data + filled, length - filled);
     if (got == 0)
-      ThrowError("code 601");
+      ThrowError(ErrorCode::kPartCutShort);
     filled += got;
     std::lock_guard<std::mutex> lock(mutex_);
     slot.filled = filled;
@@ -254,7 +254,7 @@ void RangeWindow::OpenPart() {
   std::unique_lock<std::mutex> lock(mutex_);
   const size_t part = currentPart_ == SIZE_MAX ? 0 : currentPart_ + 1;
   if (part >= parts_.size())
-    ThrowError("code 601");  // no such part: a caller's fault, never the server's
+    ThrowError(ErrorCode::kPartCutShort);  // no such part: a caller's fault, never the server's
   currentPart_ = part;
   reading_ = partStart_[part];
   taken_ = 0;

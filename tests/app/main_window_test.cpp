@@ -117,6 +117,7 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
     uint64_t required;
     const char* text;
     int exitCode;
+    ErrorCode code = ErrorCode::kNone;
   } cases[] = {
       {JobResult::Succeeded, "", 0, "Download and extraction completed.", 0},
       {JobResult::Cancelled, "", 0, "Cancelled.", 1},
@@ -126,9 +127,10 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
       {JobResult::DiskFull, "", 5 * 1048576 + 1048575,
        "Not enough free disk space. Required: about 5 MB. Please free up some space and try again.",
        1},
-      {JobResult::Failed, "code 603", 0, "Error: code 603", 1},
+      {JobResult::Failed, "code 603", 0, "Error: code 603", 1, ErrorCode::kPartDigestMismatch},
       {JobResult::Failed, "code 113", 0,
-       "Error: code 113. The download is not signed by the publisher.", 1},
+       "Error: code 113. The download is not signed by the publisher.", 1,
+       ErrorCode::kNotSignedByPublisher},
       {JobResult::Failed, "std::bad_alloc", 0, "Error: std::bad_alloc", 1},
   };
   for (const auto& c : cases) {
@@ -139,6 +141,7 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
     v.bar = 300;
     fresh.jobStatus.result = c.result;
     fresh.jobStatus.errorText = c.error;
+    fresh.jobStatus.errorCode = c.code;
     fresh.jobStatus.requiredBytes = c.required;
     w.OnCompletion();
     EXPECT_EQ(v.status, c.text);

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Errors, MessagesAreExactTexts) {
   try {
-    ThrowError("code 706");
+    ThrowError(ErrorCode::kFileWriteFailed);
   } catch (const DlException& e) {
     EXPECT_STREQ(e.what(), "code 706");
   }
@@ -36,7 +36,7 @@ TEST(Errors, DlExceptionHandlerLetsCancelAndDiskFullPass) {
     }
     return false;
   };
-  EXPECT_TRUE(caughtAsDl([] { ThrowError("code 1"); }));
+  EXPECT_TRUE(caughtAsDl([] { ThrowError(ErrorCode::kNoManifestUrl); }));
   EXPECT_FALSE(caughtAsDl([] { ThrowCancelled(); }));
   EXPECT_FALSE(caughtAsDl([] { ThrowDiskFull(0, 0); }));
 }

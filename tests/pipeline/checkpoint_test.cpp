@@ -84,10 +84,15 @@ TEST(CheckpointKept, ForFailuresALaterRunCanGetPast) {
   const auto keeps = [](auto failure) { return KeepsCheckpoint(std::make_exception_ptr(failure)); };
   EXPECT_TRUE(keeps(CancelledException()));
   EXPECT_TRUE(keeps(DiskFullException(0, 0)));
-  EXPECT_TRUE(keeps(DlException("code 305")));
-  EXPECT_TRUE(keeps(FileInUseException("code 705", "C:\\game\\game.exe: Sharing violation.")));
-  EXPECT_FALSE(keeps(DlException("code 705", "C:\\game\\a: Access is denied.")));
-  EXPECT_FALSE(keeps(DlException("code 603")));
+  EXPECT_TRUE(keeps(DlException(ErrorCode::kConnectFailed)));
+  EXPECT_TRUE(keeps(DlException(ErrorCode::kBodyReadFailed)));
+  EXPECT_TRUE(keeps(
+      FileInUseException(ErrorCode::kFileNotCreated, "C:\\game\\game.exe: Sharing violation.")));
+  EXPECT_FALSE(keeps(DlException(ErrorCode::kFileNotCreated, "C:\\game\\a: Access is denied.")));
+  EXPECT_FALSE(keeps(DlException(ErrorCode::kPartDigestMismatch)));
+  EXPECT_FALSE(keeps(DlException(ErrorCode::kNotSignedByPublisher)));
+  // A text alone carries no code, whatever it reads.
+  EXPECT_FALSE(keeps(DlException("failed to create directory: /x: Permission denied")));
   EXPECT_FALSE(keeps(std::runtime_error("unknown")));
 }
 

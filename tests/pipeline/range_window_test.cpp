@@ -69,7 +69,7 @@ class RangeWindowTest : public ::testing::Test {
         const uint64_t got =
             window.Read(buffer.data(), std::min<uint64_t>(piece, part.size - body.size()));
         if (got == 0)
-          ThrowError("code 601");
+          ThrowError(ErrorCode::kPartCutShort);
         body.append(reinterpret_cast<char*>(buffer.data()), got);
       }
       out.push_back(body);
