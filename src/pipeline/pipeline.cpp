@@ -259,12 +259,6 @@ class Job {
   const std::string manifestSha256_;
 };
 
-std::string Sha256Hex(const std::string& text) {
-  Sha256Hasher hasher;
-  hasher.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return hasher.FinishHex();
-}
-
 }  // namespace
 
 void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
@@ -272,7 +266,7 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   const std::string manifestText = client.FetchToMemory(settings.manifestUrl);
   if (!settings.trustedKeys.empty())
     CheckSignature(settings, client, manifestText);
-  const std::string manifestSha256 = Sha256Hex(manifestText);
+  const std::string manifestSha256 = Sha256Hasher::DigestHex(manifestText);
   if (!settings.expectedManifestSha256.empty() &&
       !SameDigest(manifestSha256, settings.expectedManifestSha256)) {
     ThrowError("code 112");
