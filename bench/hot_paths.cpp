@@ -19,9 +19,7 @@
 #include "codec/lzms_decoder.h"
 #include "core/text.h"
 #include "crypto/sha256.h"
-#include "crypto/sha256_compress.h"
 #include "crypto/sha256_engine.h"
-#include "crypto/sha256_stream.h"
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
 
@@ -242,12 +240,11 @@ void Sha256Own(benchmark::State& state) {
   qlmrdl::sha256::LimitRounds(rounds);
   const Bytes& data = Data();
   for (auto _ : state) {
-    qlmrdl::Sha256Stream stream;
+    const auto engine = qlmrdl::MakeOwnSha256Engine();
     for (size_t at = 0; at < data.size(); at += 4 << 20)
-      stream.Update(data.data() + at, std::min<size_t>(4 << 20, data.size() - at));
-    uint8_t digest[32];
-    stream.Finish(digest);
-    benchmark::DoNotOptimize(digest);
+      engine->Update(data.data() + at, std::min<size_t>(4 << 20, data.size() - at));
+    uint8_t digest[qlmrdl::kSha256Size];
+    benchmark::DoNotOptimize(engine->Finish(digest));
   }
   qlmrdl::sha256::LimitRounds(qlmrdl::sha256::Rounds::ShaExtensions);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));

@@ -56,8 +56,8 @@ class OpensslSha256 final : public Sha256Engine {
   EVP_MD_CTX* context_ = nullptr;
 };
 
-// The context's state carried over to and from Sha256Stream's saved form: the eight words, the
-// bit count (Nh:Nl) and the bytes of the block begun, which OpenSSL keeps in order in `data`.
+// The context's state as the hasher saves it: the eight words, the bit count (Nh:Nl) and the
+// bytes of the block begun, which OpenSSL keeps in order in `data`.
 class OpensslSavableSha256 final : public Sha256Engine {
  public:
   OpensslSavableSha256() {
@@ -72,45 +72,29 @@ class OpensslSavableSha256 final : public Sha256Engine {
     return SHA256_Final(digest, &context_) == 1;
   }
 
-  std::optional<Sha256SavedState> Save() const override {
-    Sha256SavedState saved{};
-    for (int i = 0; i < 8; ++i)
-      StoreBe(saved.data() + 4 * i, context_.h[i], 4);
-    const uint64_t bytes = ((uint64_t{context_.Nh} << 32) | context_.Nl) / 8;
-    StoreBe(saved.data() + 32, bytes, 8);
-    std::memcpy(saved.data() + 40, context_.data, context_.num);
-    return saved;
+  std::optional<Sha256Midstate> Save() const override {
+    Sha256Midstate state;
+    std::copy(std::begin(context_.h), std::end(context_.h), state.words);
+    state.length = ((uint64_t{context_.Nh} << 32) | context_.Nl) / 8;
+    std::memcpy(state.pending, context_.data, context_.num);
+    return state;
   }
 
-  bool Restore(std::span<const uint8_t> saved) override {
-    // Checked by the same rules as our own stream.
-    if (!Sha256Stream::Restore(saved))
-      return false;
+  bool Restore(const Sha256Midstate& state) override {
     SHA256_CTX context;
     if (SHA256_Init(&context) != 1)
       return false;
-    uint64_t bytes = 0;
-    for (int i = 0; i < 8; ++i)
-      bytes = bytes << 8 | saved[32 + i];
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t* p = saved.data() + 4 * i;
-      context.h[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    }
-    const uint64_t bits = bytes * 8;
+    std::copy(std::begin(state.words), std::end(state.words), context.h);
+    const uint64_t bits = state.length * 8;
     context.Nl = static_cast<SHA_LONG>(bits & 0xffffffffu);
     context.Nh = static_cast<SHA_LONG>(bits >> 32);
-    context.num = static_cast<unsigned int>(bytes % 64);
-    std::memcpy(context.data, saved.data() + 40, context.num);
+    context.num = static_cast<unsigned int>(state.length % 64);
+    std::memcpy(context.data, state.pending, context.num);
     context_ = context;
     return true;
   }
 
  private:
-  static void StoreBe(uint8_t* p, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
-      p[i] = static_cast<uint8_t>(value);
-  }
-
   SHA256_CTX context_;
 };
 

@@ -1,16 +1,18 @@
-// The SHA-256 rounds in portable C++, shared by the plain build of them and the one compiled
-// for BMI2 (whose three-operand rotates and and-not shorten every round), and the
-// processor-specific builds. Private to crypto/.
+// The SHA-256 compression function over whole 64-byte blocks, which our own SHA-256 runs: the
+// rounds in portable C++, shared by the plain build of them and the one compiled for BMI2
+// (whose three-operand rotates and and-not shorten every round), and the processor-specific
+// builds. Private to crypto/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/sha256_compress.h"
-
 namespace qlmrdl::sha256 {
 
-// The processor's own builds, in sha256_compress_x86.cpp (stand-ins that are never chosen
+using State = uint32_t[8];
+using Compressor = void (*)(State&, const uint8_t*, size_t);
+
+// The processor's own builds, in sha256_rounds_x86.cpp (stand-ins that are never chosen
 // elsewhere).
 bool HasBmi2();
 bool HasShaExtensions();

@@ -142,10 +142,8 @@ bool HttpResponse::Resume() {
   }
   if (next->Status() != 206)
     return false;
-  const std::optional<ContentRange> range = ParseContentRange(next->Header("Content-Range"));
-  if (!range || range->first != from || range->last != last ||
-      (range->total != UINT64_MAX && total != UINT64_MAX && range->total != total) ||
-      (next->ContentLength() != UINT64_MAX && next->ContentLength() != last - from + 1)) {
+  if (!AnswersExactly(ParseContentRange(next->Header("Content-Range")), next->ContentLength(), from,
+                      last, total)) {
     return false;
   }
   exchange_ = std::move(next);

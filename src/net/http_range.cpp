@@ -38,6 +38,14 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   return range;
 }
 
+bool AnswersExactly(const std::optional<ContentRange>& range, uint64_t contentLength,
+                    uint64_t first, uint64_t last, uint64_t total) {
+  // Once the bounds match, last >= first and last is below all ones: the count cannot wrap.
+  return range && range->first == first && range->last == last &&
+         (range->total == UINT64_MAX || total == UINT64_MAX || range->total == total) &&
+         (contentLength == UINT64_MAX || contentLength == last - first + 1);
+}
+
 std::string RangeHeaderValue(uint64_t first, uint64_t last) {
   std::string value = "bytes=" + std::to_string(first) + "-";
   if (last != UINT64_MAX)

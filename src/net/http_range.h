@@ -18,6 +18,12 @@ struct ContentRange {
 // "bytes 0-99/1000" or "bytes 0-99/*"; nullopt for anything else.
 std::optional<ContentRange> ParseContentRange(std::string_view value);
 
+// Whether a 206 carries exactly bytes first..last of a file of `total` bytes: its Content-Range
+// names those bytes and that total or "*", and its Content-Length, when announced (all ones
+// when not), their count. A `total` of all ones is not known, and any will do.
+bool AnswersExactly(const std::optional<ContentRange>& range, uint64_t contentLength,
+                    uint64_t first, uint64_t last, uint64_t total);
+
 // The Range header's value for bytes first..last, or first to the end when last is all ones.
 std::string RangeHeaderValue(uint64_t first, uint64_t last = UINT64_MAX);
 

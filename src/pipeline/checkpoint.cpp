@@ -16,29 +16,13 @@ constexpr char kMagic[8] = {'Q', 'L', 'M', 'R', 'C', 'K', 'P', 'T'};
 constexpr size_t kDigestSize = 32;
 constexpr uint32_t kMaxText = 16 * 1024;
 
-std::string Sha256Of(std::string_view bytes) {
-  Sha256Hasher hasher;
-  hasher.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return hasher.FinishHex();
-}
-
-// The digest so far, the stream left as it was.
-std::string HexDigestOf(Sha256Stream stream) {
-  uint8_t digest[32];
-  stream.Finish(digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const uint8_t byte : digest) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
-
-Sha256Stream StreamOver(std::string_view bytes) {
-  Sha256Stream stream;
-  stream.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return stream;
+// The digest so far, the running one left to go on; none when its state cannot be had.
+std::optional<std::string> DigestSoFar(const Sha256Hasher& running) {
+  const std::optional<Sha256SavedState> state = running.Save();
+  Sha256Hasher copy(true);
+  if (!state || !copy.Restore(*state))
+    return std::nullopt;
+  return copy.FinishHex();
 }
 
 class Writer {
@@ -126,7 +110,7 @@ std::string EncodeCheckpoint(const Checkpoint& c) {
   w.U64(c.tar.entryDone);
   w.U64(c.entriesLength);
   w.Text(c.entriesSha256);
-  const std::string digest = Sha256Of(w.out);
+  const std::string digest = Sha256Hasher::DigestHex(w.out);
   w.Text(digest);
   return std::move(w.out);
 }
@@ -161,7 +145,7 @@ std::optional<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
     return std::nullopt;
   const size_t covered = bytes.size() - (4 + 2 * kDigestSize);
   const std::string digest = r.Text();
-  if (!r.done() || digest != Sha256Of(bytes.substr(0, covered)))
+  if (!r.done() || digest != Sha256Hasher::DigestHex(bytes.substr(0, covered)))
     return std::nullopt;
   const bool inFile = c.tar.at == TarResumePoint::At::FileData;
   if ((at != 1 && at != 2) || c.manifestSha256.size() != 2 * kDigestSize ||
@@ -208,7 +192,7 @@ std::optional<std::string> CheckpointFile::LoadEntries(const Checkpoint& checkpo
   }
   // What was written after the checkpoint is not covered by it.
   bytes.resize(static_cast<size_t>(checkpoint.entriesLength));
-  if (HexDigestOf(StreamOver(bytes)) != checkpoint.entriesSha256)
+  if (Sha256Hasher::DigestHex(bytes) != checkpoint.entriesSha256)
     return std::nullopt;
   return bytes;
 }
@@ -254,8 +238,9 @@ CheckpointRecorder::CheckpointRecorder(CheckpointFile& file, Checkpoint base,
       seam_(std::move(seam)),
       unwrittenFrom_(entriesBefore.size()),
       recorded_(entriesBefore.size()),
-      entriesOnDisk_(entriesBefore.size()),
-      entriesDigest_(StreamOver(entriesBefore)) {
+      entriesOnDisk_(entriesBefore.size()) {
+  entriesDigest_.Update(reinterpret_cast<const uint8_t*>(entriesBefore.data()),
+                        entriesBefore.size());
   extractor_.KeepDurable();
   writer_ = std::thread([this] { Write(); });
 }
@@ -359,7 +344,10 @@ void CheckpointRecorder::WriteOne(Checkpoint checkpoint) {
       unwritten_.erase(0, records.size());
       unwrittenFrom_ = checkpoint.entriesLength;
     }
-    checkpoint.entriesSha256 = HexDigestOf(entriesDigest_);
+    std::optional<std::string> digest = DigestSoFar(entriesDigest_);
+    if (!digest)
+      return;
+    checkpoint.entriesSha256 = std::move(*digest);
     file_.Save(checkpoint);
   } catch (const std::exception&) {
     return;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "crypto/sha256_stream.h"
+#include "crypto/sha256.h"
 #include "extract/disk.h"
 #include "extract/tar_extractor.h"
 #include "pipeline/checkpoint_schedule.h"
@@ -128,7 +128,7 @@ class CheckpointRecorder {
   uint64_t recorded_ = 0;  // the whole record's length
   // The writing thread's own: the record's length on disk and its running digest.
   uint64_t entriesOnDisk_ = 0;
-  Sha256Stream entriesDigest_;
+  Sha256Hasher entriesDigest_{true};
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread writer_;

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "net/http_range.h"
 
 namespace qlmrdl {
 
@@ -56,10 +57,8 @@ void PartStream::ContinueFrom(const PayloadPosition& at) {
       throw CannotContinue("the part changed on the server");
     const uint64_t rest = part.size - at.partOffset;
     if (response_->statusCode == 206) {
-      const std::optional<ContentRange>& range = response_->contentRange;
-      if (!range || range->first != at.partOffset || range->last != part.size - 1 ||
-          (range->total != UINT64_MAX && range->total != part.size) ||
-          (response_->contentLength != UINT64_MAX && response_->contentLength != rest)) {
+      if (!AnswersExactly(response_->contentRange, response_->contentLength, at.partOffset,
+                          part.size - 1, part.size)) {
         ThrowError(ErrorCode::kPartLengthMismatch);
       }
     } else {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/sha256_stream.h"
+#include "crypto/sha256.h"
 
 namespace qlmrdl {
 

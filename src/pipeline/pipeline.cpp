@@ -225,12 +225,6 @@ class Job {
   std::optional<os::DestinationLock> lock_;  // once something is made in the destination
 };
 
-std::string Sha256Hex(const std::string& text) {
-  Sha256Hasher hasher;
-  hasher.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return hasher.FinishHex();
-}
-
 }  // namespace
 
 void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& jobStatus) {
@@ -238,7 +232,7 @@ void RunPipeline(const JobSettings& settings, HttpClient& client, JobStatus& job
   const std::string manifestText = client.FetchToMemory(settings.manifestUrl);
   if (!settings.trustedKeys.empty())
     CheckSignature(settings, client, manifestText);
-  const std::string manifestSha256 = Sha256Hex(manifestText);
+  const std::string manifestSha256 = Sha256Hasher::DigestHex(manifestText);
   if (!settings.expectedManifestSha256.empty() &&
       !SameDigest(manifestSha256, settings.expectedManifestSha256)) {
     ThrowError(ErrorCode::kManifestDigestMismatch);

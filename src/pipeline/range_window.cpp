@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "net/http_range.h"
 
 namespace qlmrdl {
 
@@ -171,10 +172,9 @@ void RangeWindow::Fetch(Slot& slot) {
     }
     // A later range answered whole, or by another version of the file, means it changed since
     // the first range: none of its bytes are taken.
-    const std::optional<ContentRange>& range = response->contentRange;
-    bool fits = response->statusCode == 206 && range && range->first == piece.offset &&
-                range->last == last && (range->total == UINT64_MAX || range->total == part.size) &&
-                (response->contentLength == UINT64_MAX || response->contentLength == piece.length);
+    bool fits = response->statusCode == 206 &&
+                AnswersExactly(response->contentRange, response->contentLength, piece.offset, last,
+                               part.size);
     if (!first) {
       std::lock_guard<std::mutex> lock(mutex_);
       fits = fits && response->validator == validators_[piece.part];

@@ -1,13 +1,11 @@
 // Our own SHA-256 on each build of its rounds this processor can run: the standard vectors,
 // the platform library's digests, and states saved anywhere that go on to the same digest.
-#include "crypto/sha256_stream.h"
-
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "crypto/sha256_compress.h"
+#include "crypto/sha256.h"
 #include "crypto/sha256_engine.h"
 
 namespace qlmrdl {
@@ -21,7 +19,7 @@ class Sha256StreamTest : public ::testing::TestWithParam<Rounds> {
     if (!sha256::Available(GetParam()))
       GTEST_SKIP() << "this processor cannot run these rounds";
     sha256::LimitRounds(GetParam());
-    ASSERT_EQ(sha256::BestCompressor(), sha256::CompressorFor(GetParam()));
+    ASSERT_EQ(sha256::ChosenRounds(), GetParam());
   }
   void TearDown() override { sha256::LimitRounds(Rounds::ShaExtensions); }
 };
@@ -56,12 +54,10 @@ const uint8_t* Bytes(const std::string& s) {
 }
 
 std::string Ours(const std::string& message, size_t piece) {
-  Sha256Stream stream;
+  Sha256Hasher hasher(MakeOwnSha256Engine());
   for (size_t at = 0; at < message.size(); at += piece)
-    stream.Update(Bytes(message) + at, std::min(piece, message.size() - at));
-  uint8_t digest[32];
-  stream.Finish(digest);
-  return Hex(digest);
+    hasher.Update(Bytes(message) + at, std::min(piece, message.size() - at));
+  return hasher.FinishHex();
 }
 
 std::string Library(const std::string& message) {
@@ -100,26 +96,30 @@ TEST_P(Sha256StreamTest, SavedStatesGoOnWhereTheyStopped) {
   const std::string message(500, 'q');
   const std::string expected = Library(message);
   for (size_t cut = 0; cut <= message.size(); cut += 7) {
-    Sha256Stream first;
+    Sha256Hasher first(MakeOwnSha256Engine());
     first.Update(Bytes(message), cut);
-    std::optional<Sha256Stream> second = Sha256Stream::Restore(first.Save());
-    ASSERT_TRUE(second.has_value()) << cut;
-    second->Update(Bytes(message) + cut, message.size() - cut);
-    uint8_t digest[32];
-    second->Finish(digest);
-    ASSERT_EQ(Hex(digest), expected) << cut;
+    const std::optional<Sha256SavedState> saved = first.Save();
+    ASSERT_TRUE(saved.has_value()) << cut;
+    Sha256Hasher second(MakeOwnSha256Engine());
+    ASSERT_TRUE(second.Restore(*saved)) << cut;
+    second.Update(Bytes(message) + cut, message.size() - cut);
+    ASSERT_EQ(second.FinishHex(), expected) << cut;
   }
 
-  Sha256Stream stream;
-  stream.Update(Bytes(message), 70);  // 6 bytes of a block begun
-  const Sha256SavedState saved = stream.Save();
-  EXPECT_FALSE(Sha256Stream::Restore(std::span(saved).first(saved.size() - 1)).has_value());
+  Sha256Hasher hasher(MakeOwnSha256Engine());
+  hasher.Update(Bytes(message), 70);  // 6 bytes of a block begun
+  const Sha256SavedState saved = *hasher.Save();
+  const auto refused = [](std::span<const uint8_t> state) {
+    return !Sha256Hasher(MakeOwnSha256Engine()).Restore(state);
+  };
+  EXPECT_FALSE(refused(saved));
+  EXPECT_TRUE(refused(std::span(saved).first(saved.size() - 1)));
   Sha256SavedState tail = saved;
   tail[40 + 6] = 1;  // a byte beyond the block begun
-  EXPECT_FALSE(Sha256Stream::Restore(tail).has_value());
+  EXPECT_TRUE(refused(tail));
   Sha256SavedState huge = saved;
   huge[32] = 0x20;  // 2^61 bytes and more
-  EXPECT_FALSE(Sha256Stream::Restore(huge).has_value());
+  EXPECT_TRUE(refused(huge));
 }
 
 // The platform's savable hasher and ours speak the same saved form: a state saved by either,
@@ -134,24 +134,46 @@ TEST(SavableSha256Test, StatesMoveBetweenThePlatformsEngineAndOurs) {
   for (const Maker from : makers) {
     for (const Maker to : makers) {
       for (size_t cut : {0, 1, 55, 63, 64, 65, 128, 191, 299, 300}) {
-        const auto first = from();
-        ASSERT_TRUE(first->Update(Bytes(message), cut));
-        const std::optional<Sha256SavedState> saved = first->Save();
+        Sha256Hasher first(from());
+        first.Update(Bytes(message), cut);
+        const std::optional<Sha256SavedState> saved = first.Save();
         ASSERT_TRUE(saved.has_value());
-        const auto second = to();
-        ASSERT_TRUE(second->Update(Bytes(message), 3));  // restoring replaces what was there
-        ASSERT_TRUE(second->Restore(*saved)) << cut;
-        ASSERT_TRUE(second->Update(Bytes(message) + cut, message.size() - cut));
-        uint8_t digest[kSha256Size];
-        ASSERT_TRUE(second->Finish(digest));
-        EXPECT_EQ(Hex(digest), expected) << cut;
+        Sha256Hasher second(to());
+        second.Update(Bytes(message), 3);  // restoring replaces what was there
+        ASSERT_TRUE(second.Restore(*saved)) << cut;
+        second.Update(Bytes(message) + cut, message.size() - cut);
+        EXPECT_EQ(second.FinishHex(), expected) << cut;
       }
     }
-    Sha256SavedState bad = *from()->Save();
+    Sha256SavedState bad = *Sha256Hasher(from()).Save();
     bad[40] = 1;  // a pending byte where none is counted
-    EXPECT_FALSE(from()->Restore(bad));
+    EXPECT_FALSE(Sha256Hasher(from()).Restore(bad));
   }
-  EXPECT_FALSE(MakeSha256Engine()->Save().has_value());
+  EXPECT_FALSE(Sha256Hasher(MakeSha256Engine()).Save().has_value());
+  EXPECT_FALSE(Sha256Hasher().Save().has_value());
+}
+
+// The form a checkpoint keeps, byte by byte, for states whose words are known without hashing
+// a block: the initial words (big-endian), the byte count (big-endian at 32), the bytes begun
+// (from 40). Old checkpoints stay readable only while this holds.
+TEST(SavableSha256Test, SavedFormByteByByte) {
+  const uint8_t initial[32] = {0x6a, 0x09, 0xe6, 0x67, 0xbb, 0x67, 0xae, 0x85, 0x3c, 0x6e, 0xf3,
+                               0x72, 0xa5, 0x4f, 0xf5, 0x3a, 0x51, 0x0e, 0x52, 0x7f, 0x9b, 0x05,
+                               0x68, 0x8c, 0x1f, 0x83, 0xd9, 0xab, 0x5b, 0xe0, 0xcd, 0x19};
+  Sha256SavedState abc{};
+  std::copy(std::begin(initial), std::end(initial), abc.begin());
+  abc[39] = 3;
+  abc[40] = 'a', abc[41] = 'b', abc[42] = 'c';
+  using Maker = std::unique_ptr<Sha256Engine> (*)();
+  for (const Maker make : {&MakeSavableSha256Engine, &MakeOwnSha256Engine}) {
+    Sha256Hasher hasher(make());
+    hasher.Update(Bytes("abc"), 3);
+    EXPECT_EQ(*hasher.Save(), abc);
+    Sha256Hasher restored(make());
+    ASSERT_TRUE(restored.Restore(abc));
+    EXPECT_EQ(restored.FinishHex(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ std::string Hash(const std::string& message, size_t piece) {
 TEST(Sha256, MatchesTheStandardVectorsWholeAndInPieces) {
   for (const auto& v : kVectors) {
     EXPECT_EQ(Hash(v.message, v.message.size() + 1), v.digest);
+    EXPECT_EQ(Sha256Hasher::DigestHex(v.message), v.digest);
     if (v.message.size() > 1000)
       continue;  // the million a's once is enough
     for (size_t piece = 1; piece <= 200; ++piece) {

@@ -541,5 +541,35 @@ TEST(ContentRangeTest, ParsesOnlyWhatItCanTrust) {
   EXPECT_EQ(RangeValidator("\"a\"\r\nX-Injected: 1", "date"), "");
 }
 
+// Asked for bytes 100..199 of a file of 1000 (or of a size not known).
+TEST(ContentRangeTest, AnswersExactlyTheBytesAsked) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  struct Case {
+    const char* contentRange;
+    uint64_t contentLength, total;
+    bool answers;
+  } cases[] = {
+      {"bytes 100-199/1000", 100, 1000, true},
+      {"bytes 100-199/1000", kNone, 1000, true},  // no Content-Length
+      {"bytes 100-199/*", 100, 1000, true},       // the total not said
+      {"bytes 100-199/5000", 100, kNone, true},   // the total not known
+      {"bytes 100-199/*", kNone, kNone, true},
+      {"bytes 100-199/5000", 100, 1000, false},  // another file's total
+      {"bytes 100-199/1000", 99, 1000, false},   // a body of another length
+      {"bytes 100-199/1000", 101, 1000, false},
+      {"bytes 99-199/1000", kNone, 1000, false},  // from another byte
+      {"bytes 101-199/1000", kNone, 1000, false},
+      {"bytes 100-198/1000", kNone, 1000, false},  // to another byte
+      {"bytes 100-200/1000", kNone, 1000, false},
+      {"bytes 100-999/1000", 900, 1000, false},  // the rest of the file
+      {"", 100, 1000, false},                    // no Content-Range
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswersExactly(ParseContentRange(c.contentRange), c.contentLength, 100, 199, c.total),
+              c.answers)
+        << c.contentRange << " " << c.contentLength << " " << c.total;
+  }
+}
+
 }  // namespace
 }  // namespace qlmrdl

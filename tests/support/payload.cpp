@@ -9,9 +9,7 @@
 namespace qlmrdl::testing {
 
 std::string Sha256Of(const std::string& bytes) {
-  Sha256Hasher hasher;
-  hasher.Update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return hasher.FinishHex();
+  return Sha256Hasher::DigestHex(bytes);
 }
 
 std::string TarOf(const std::filesystem::path& folder) {

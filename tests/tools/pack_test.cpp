@@ -38,9 +38,7 @@ std::string Decode(const std::string& stream) {
 }
 
 std::string Sha(const std::string& data) {
-  Sha256Hasher h;
-  h.Update(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  return h.FinishHex();
+  return Sha256Hasher::DigestHex(data);
 }
 
 TEST(PackRoundTrip, RawStreams) {

@@ -2,7 +2,6 @@
 // compiled for BMI2, and the SHA extensions (sha256rnds2 does two rounds, sha256msg1/2 extend the
 // message schedule, four words at a time). Only these functions are compiled for those
 // instructions, and the processor is asked before they are used.
-#include "crypto/sha256_compress.h"
 #include "crypto/sha256_rounds.h"
 
 #if defined(__x86_64__) || defined(__i386__)
