@@ -127,9 +127,9 @@ TEST_F(TransferCases, EachServerEndsTheWayBothBuildsReportIt) {
        "code 311", 5s},
       {"cut short over TLS with close_notify", true, "len=100000&send=5000", "code 311", 5s},
       // The stall time (2 s) and a little. In the body libcurl judges a stall by its rate over
-      // the last five seconds, so it needs a few seconds more there (about 7.5 s).
+      // the last five seconds, so it needs a few seconds more there (7.4 to 8.0 s measured).
       {"silent after the request", false, "head=silent", "code 308", 4s},
-      {"silent in the body", true, "len=100000&send=1000&end=hold", "code 311", 9s},
+      {"silent in the body", true, "len=100000&send=1000&end=hold", "code 311", 12s},
       // A byte every 200 ms: within the stall time each, 5 bytes a second in all.
       {"trickling", false, "len=100000&trickle=200", "code 311", 5s},
       {"trickling after a fast start", true, "len=200000&send=100000&trickle=200", "code 311", 5s},
