@@ -64,7 +64,7 @@ HINTERNET WinHttpProxy::OpenSession(const std::u16string& userAgent) {
 }
 
 void WinHttpProxy::ChooseFor(HINTERNET request, const std::u16string& url) {
-  if (!autoDetect_ && scriptUrl_.empty())
+  if ((!autoDetect_ && scriptUrl_.empty()) || discoveryFailed_)
     return;
   if (discovery_ == nullptr) {
     discovery_ = WinHttpOpen(L"QLMRDownloader/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -88,8 +88,10 @@ void WinHttpProxy::ChooseFor(HINTERNET request, const std::u16string& url) {
     options.fAutoLogonIfChallenged = TRUE;
     found = WinHttpGetProxyForUrl(discovery_, AsWide(url), &options, &chosen);
   }
-  if (!found)
+  if (!found) {
+    discoveryFailed_ = true;
     return;
+  }
   const GlobalText owned{{chosen.lpszProxy, chosen.lpszProxyBypass}};
   WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &chosen, sizeof chosen);
 }

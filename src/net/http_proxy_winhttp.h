@@ -32,6 +32,9 @@ class WinHttpProxy {
   const bool platformDiscovery_;
   bool autoDetect_ = false;
   std::u16string scriptUrl_;
+  // Detection that found nothing once is not asked again: a network without WPAD can take
+  // seconds to say so, for every part.
+  bool discoveryFailed_ = false;
   HINTERNET discovery_ = nullptr;  // a synchronous session for WinHttpGetProxyForUrl
 };
 
