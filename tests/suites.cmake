@@ -3,7 +3,7 @@
 # <suite>_WINDOWS: those of one platform only (the platform's own calls, or loopback servers,
 # the packer and wimlib, which only the Linux build has). Each becomes the program
 # <suite>_tests of the builds that have sources for it.
-set(QLMRDL_SUITES core manifest crypto net codec extract pipeline pipeline_alloc os app tools)
+set(QLMRDL_SUITES core manifest crypto net transfer codec extract pipeline pipeline_alloc os app tools)
 
 set(core_ALL core/errors_test.cpp core/text_test.cpp core/byte_source_test.cpp
              core/block_buffer_test.cpp)
@@ -18,6 +18,9 @@ set(crypto_ALL crypto/sha256_test.cpp crypto/sha256_stream_test.cpp crypto/ecdsa
 set(net_ALL net/url_test.cpp)
 set(net_LINUX net/http_client_test.cpp)
 set(net_WINDOWS net/http_transport_winhttp_test.cpp)
+# Scripted servers and proxies that both builds meet; the program runs inside
+# support/scripted_server.py, which starts them (see qlmrdl_test).
+set(transfer_ALL net/transfer_cases_test.cpp)
 
 set(codec_ALL codec/lzms_block_reader_test.cpp)
 # Our LZMS decoder against wimlib's.

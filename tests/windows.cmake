@@ -13,6 +13,7 @@ add_library(qlmrdl_test_support STATIC
   support/temp_dir.cpp
   support/tree.cpp
   support/fake_disk.cpp
+  support/proxy_setting_win32.cpp
 )
 target_include_directories(qlmrdl_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qlmrdl_test_support PUBLIC qlmrdl)
@@ -32,6 +33,11 @@ endfunction()
 include(suites.cmake)
 qlmrdl_suites(WINDOWS)
 target_link_libraries(net_tests PRIVATE ws2_32)  # the silent server of the transport's test
+# Under Wine inside the scripted servers' process (support/scripted_server.py), which runs on the
+# Linux side: the test server cannot be built for Windows.
+set_property(TARGET transfer_tests PROPERTY CROSSCOMPILING_EMULATOR
+             python3 ${CMAKE_CURRENT_SOURCE_DIR}/support/scripted_server.py
+             ${CMAKE_CROSSCOMPILING_EMULATOR})
 # Another process that holds a file of the disk's without sharing, for its retries.
 add_executable(hold_file win32/hold_file.cpp)
 target_link_options(hold_file PRIVATE -municode)

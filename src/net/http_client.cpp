@@ -49,7 +49,8 @@ HttpResponse::HttpResponse(HttpClient& client, std::u16string url, std::stop_tok
       stop_(stop),
       abort_(client.abortRequested, std::move(stop)),
       lease_(std::move(lease)),
-      exchange_(std::move(exchange)) {}
+      exchange_(std::move(exchange)),
+      meter_(client.timeouts_.lowSpeed) {}
 
 HttpResponse::~HttpResponse() = default;
 
@@ -57,8 +58,9 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
   if (capacity == 0)
     return 0;
   // Never more than was announced: bytes past it are not the body we were promised.
-  if (contentLength != UINT64_MAX)
-    capacity = std::min(capacity, contentLength - delivered_);
+  const uint64_t expected = ExpectedLength();
+  if (expected != UINT64_MAX)
+    capacity = std::min(capacity, expected - delivered_);
   if (capacity == 0)
     return 0;
   for (;;) {
@@ -76,7 +78,7 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
       broken = std::current_exception();
     }
     if (!broken) {
-      const bool endedShort = got == 0 && contentLength != UINT64_MAX && delivered_ < contentLength;
+      const bool endedShort = got == 0 && expected != UINT64_MAX && delivered_ < expected;
       if (!endedShort) {
         delivered_ += got;
         return got;
@@ -85,7 +87,9 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
     if (!Resume()) {
       if (broken)
         std::rethrow_exception(broken);
-      return 0;  // the caller meets the short body as it would have without resumption
+      // Cut short, whether the transport saw an error or only the end of the connection: a
+      // part or a manifest must never pass for whole.
+      ThrowError(ErrorCode::kBodyReadFailed);
     }
   }
 }
@@ -93,12 +97,28 @@ uint64_t HttpResponse::Read(uint8_t* buffer, uint64_t capacity) {
 uint64_t HttpResponse::ReadPastSkipped(uint8_t* buffer, uint64_t capacity) {
   // The caller's buffer serves as scratch for bytes it already has.
   while (skip_ > 0) {
-    const uint64_t got = exchange_->Read(buffer, std::min(capacity, skip_));
+    const uint64_t got = ReadMeasured(buffer, std::min(capacity, skip_));
     if (got == 0)
       return 0;
     skip_ -= got;
   }
-  return exchange_->Read(buffer, capacity);
+  return ReadMeasured(buffer, capacity);
+}
+
+uint64_t HttpResponse::ReadMeasured(uint8_t* buffer, uint64_t capacity) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t got = exchange_->Read(buffer, capacity);
+  if (meter_.TooSlow(std::chrono::steady_clock::now() - start, got))
+    ThrowError(ErrorCode::kBodyReadFailed);
+  return got;
+}
+
+uint64_t HttpResponse::ExpectedLength() const {
+  if (contentLength != UINT64_MAX)
+    return contentLength;
+  if (statusCode == 206 && contentRange)
+    return contentRange->last - contentRange->first + 1;
+  return UINT64_MAX;
 }
 
 bool HttpResponse::Resume() {
@@ -108,6 +128,7 @@ bool HttpResponse::Resume() {
   }
   ++resumptions;
   exchange_.reset();  // the broken connection goes before its transport serves the next one
+  meter_.Restart();
   const uint64_t first = statusCode == 206 ? contentRange->first : 0;
   const uint64_t from = first + delivered_;
   const uint64_t last = first + contentLength - 1;
@@ -159,7 +180,8 @@ HttpClient::HttpClient(const HttpSettings& settings)
           HttpTransportSettings{.userAgent = "QLMRDownloader/1.0",
                                 .extraCaFile = settings.extraCaFile,
                                 .connect = timeouts_.connect,
-                                .stall = timeouts_.stall})) {
+                                .stall = timeouts_.stall,
+                                .platformProxyDiscovery = timeouts_.platformProxyDiscovery})) {
   // The first transport now, so that a service that cannot be set up fails the start.
   idle_.push_back(MakeHttpTransport(*transportSettings_));
 }

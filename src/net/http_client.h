@@ -17,6 +17,7 @@
 #include "net/abort_signal.h"
 #include "net/http_range.h"
 #include "net/http_settings.h"
+#include "net/low_speed.h"
 #include "net/url.h"
 
 namespace qlmrdl {
@@ -37,9 +38,11 @@ class HttpResponse {
   HttpResponse& operator=(const HttpResponse&) = delete;
 
   // Up to min(capacity, 4 MiB) body bytes, returning as soon as some are there; 0 only at the
-  // end of the body. "code 311" on a failed read, CancelledException once abort is requested.
-  // With resumption on, a body that breaks off is asked again from its next byte (see
-  // HttpClient); only when that fails does the read fail, as it would have without it.
+  // end of the body. "code 311" on a failed read, on a body that ends before its announced
+  // length (or its 206's range), and on one too slow for HttpTimeouts::lowSpeed;
+  // CancelledException once abort is requested. With resumption on, a body that breaks off is
+  // asked again from its next byte (see HttpClient); only when that fails does the read fail,
+  // as it would have without it.
   uint64_t Read(uint8_t* buffer, uint64_t capacity);
 
   uint32_t statusCode = 0;
@@ -56,6 +59,10 @@ class HttpResponse {
   bool Resume();
   // A read of the exchange's body after the bytes a resumption asked for again are dropped.
   uint64_t ReadPastSkipped(uint8_t* buffer, uint64_t capacity);
+  // One read of the exchange, held against the low-speed rule.
+  uint64_t ReadMeasured(uint8_t* buffer, uint64_t capacity);
+  // The body's length as announced, by Content-Length or a 206's range; all ones: unknown.
+  uint64_t ExpectedLength() const;
 
   HttpClient& client_;
   const std::u16string url_;
@@ -66,6 +73,7 @@ class HttpResponse {
   std::unique_ptr<HttpExchange> exchange_;  // null after a resumption failed
   uint64_t delivered_ = 0;
   uint64_t skip_ = 0;  // bytes the exchange sends again before the next one to deliver
+  LowSpeedMeter meter_;
 };
 
 class HttpClient {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,11 +13,23 @@ namespace qlmrdl {
 // Waits `pause`, ending early with CancelledException once `abort` is raised.
 void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abort);
 
+// A body that still moves, but too slowly to be worth waiting for: fewer than `bytes` arrived
+// while its reads waited `window` in all on the network. Such a read fails with "code 311", as
+// a silent one does after `stall`; the caller's own pauses between reads do not count.
+struct LowSpeedRule {
+  uint64_t bytes = 60;
+  std::chrono::milliseconds window{60000};
+};
+
 // Settings that tests shorten or replace; the defaults are the shipped behaviour.
 struct HttpTimeouts {
   std::chrono::milliseconds retryPause{2000};
   std::chrono::milliseconds connect{30000};  // name resolution, connect and TLS handshake
   std::chrono::seconds stall{60};            // longest wait without a byte received
+  LowSpeedRule lowSpeed = {};
+  // Windows 8.1 and later find the user's proxy themselves (WinHTTP's automatic proxy); tests
+  // switch that off to take the way of Windows 7 under Wine, whose WinHTTP ignores it.
+  bool platformProxyDiscovery = true;
   // How the pause between attempts is waited out.
   std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause = PauseUnlessAborted;
 };

@@ -21,6 +21,7 @@ struct HttpTransportSettings {
   std::string extraCaFile;  // trusted besides the system's store when not empty
   std::chrono::milliseconds connect{30000};
   std::chrono::seconds stall{60};
+  bool platformProxyDiscovery = true;  // see HttpTimeouts
 };
 
 // One sent GET whose response head has arrived. Redirects are not followed.
@@ -45,8 +46,9 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   // Sends the GET, with `headers` ("Name: value" lines) besides the backend's own, and waits
-  // for the final (non-1xx) response head. Codes 305 to 309, or CancelledException once
-  // `abort` is raised, here or during any later read.
+  // for the final (non-1xx) response head, at most the stall time after the request went out.
+  // Codes 305 to 309, "code 310" for a proxy that asked for a sign-in it did not get, or
+  // CancelledException once `abort` is raised, here or during any later read.
   virtual std::unique_ptr<HttpExchange> Open(const UrlParts& url,
                                              const std::vector<std::string>& headers,
                                              const AbortSignal& abort) = 0;

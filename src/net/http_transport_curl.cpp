@@ -194,6 +194,14 @@ void CurlExchange::Start(const std::string& url, const std::vector<std::string>&
   if (!headersDone_) {
     if (abort_.Raised())
       ThrowCancelled();
+    // A proxy that would not open the tunnel answered with a status of its own: a sign-in it
+    // asked for (407) and libcurl could not give is the common one. Over plain HTTP its answer
+    // is the response itself, whose status HttpClient refuses with the same code.
+    long tunnelStatus = 0;
+    if (curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+        tunnelStatus >= 300) {
+      ThrowError(ErrorCode::kStatusNotSuccess);
+    }
     curl_off_t pretransfer = 0;
     const bool connected =
         curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&

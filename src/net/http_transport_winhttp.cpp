@@ -20,6 +20,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "net/http_proxy_winhttp.h"
 #include "net/http_transport.h"
 
 namespace qlmrdl {
@@ -192,19 +193,12 @@ struct RequestState {
   std::condition_variable changed;
   bool pending = false;  // an asynchronous call has been made and not yet completed
   DWORD error = ERROR_SUCCESS;
-  DWORD count = 0;           // bytes available, or bytes read
-  bool certChecked = false;  // the extra CA's check ran (it must, before anything is read)
-  bool certRejected = false;
+  DWORD count = 0;      // bytes available, or bytes read
   bool closed = false;  // the handle's last callback came: nothing of it is pending any more
-
-  // Set before the first call, read-only afterwards.
-  std::shared_ptr<const ExtraTrust> trust;
-  std::u16string host;
 };
 
 // WinHTTP's callback: runs on WinHTTP's threads, or on the caller's inside a WinHTTP call.
-void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* info,
-                       DWORD infoLength) {
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD infoLength) {
   auto* holder = reinterpret_cast<std::shared_ptr<RequestState>*>(context);
   if (holder == nullptr)
     return;
@@ -218,16 +212,6 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
     return;
   }
   RequestState& state = **holder;
-  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
-    // The handshake is done; with an extra CA the chain is checked here, before the body.
-    if (state.trust != nullptr) {
-      const bool accepted = state.trust->Accepts(handle, state.host);
-      std::lock_guard<std::mutex> lock(state.mutex);
-      state.certChecked = true;
-      state.certRejected = state.certRejected || !accepted;
-    }
-    return;
-  }
   DWORD error = ERROR_SUCCESS, count = 0;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -258,8 +242,9 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, void* 
 
 class WinHttpExchange final : public HttpExchange {
  public:
-  WinHttpExchange(const AbortSignal& abort, std::shared_ptr<RequestState> state)
-      : abort_(abort), state_(std::move(state)) {}
+  WinHttpExchange(const AbortSignal& abort, std::shared_ptr<RequestState> state,
+                  std::shared_ptr<const ExtraTrust> trust)
+      : abort_(abort), state_(std::move(state)), trust_(std::move(trust)) {}
 
   ~WinHttpExchange() override {
     CloseRequest();
@@ -267,8 +252,8 @@ class WinHttpExchange final : public HttpExchange {
       WinHttpCloseHandle(connection_);
   }
 
-  void Open(HINTERNET session, const UrlParts& url, const std::vector<std::string>& headers,
-            const HttpTransportSettings& settings);
+  void Open(HINTERNET session, WinHttpProxy& proxy, const UrlParts& url,
+            const std::vector<std::string>& headers, const HttpTransportSettings& settings);
 
   uint32_t Status() const override { return status_; }
   uint64_t ContentLength() const override { return contentLength_; }
@@ -309,9 +294,18 @@ class WinHttpExchange final : public HttpExchange {
     }
   }
   bool QueryText(DWORD what, std::u16string& text, const std::u16string& name = {}) const;
+  // Sends the request and waits for the response head; its status in status_.
+  void SendAndReceive(const std::u16string& extraHeaders, DWORD_PTR context,
+                      const HttpTransportSettings& settings);
+  // After a 407: the logged-on user's own sign-in (Negotiate or NTLM) for the proxy, where it
+  // offers one; false when it offers only schemes that need a password.
+  bool OfferIntegratedSignIn();
 
   const AbortSignal abort_;
   std::shared_ptr<RequestState> state_;
+  // The extra CA of test builds, when the request is https; null otherwise.
+  std::shared_ptr<const ExtraTrust> trust_;
+  std::u16string host_;
   HINTERNET connection_ = nullptr;
   HINTERNET request_ = nullptr;
   bool ended_ = false;
@@ -359,17 +353,16 @@ DWORD WinHttpExchange::Finish(std::chrono::milliseconds limit) {
   return state_->error;
 }
 
-void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
+void WinHttpExchange::Open(HINTERNET session, WinHttpProxy& proxy, const UrlParts& url,
                            const std::vector<std::string>& headers,
                            const HttpTransportSettings& settings) {
   std::u16string extraHeaders;
   for (const std::string& line : headers)
     extraHeaders += Utf8ToWide(line) + u"\r\n";
-  std::u16string host = url.host;
-  if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
-    host = host.substr(1, host.size() - 2);
-  state_->host = host;
-  connection_ = WinHttpConnect(session, AsWide(host), url.port, 0);
+  host_ = url.host;
+  if (host_.size() >= 2 && host_.front() == u'[' && host_.back() == u']')
+    host_ = host_.substr(1, host_.size() - 2);
+  connection_ = WinHttpConnect(session, AsWide(host_), url.port, 0);
   if (connection_ == nullptr)
     ThrowError(ErrorCode::kConnectFailed);
   request_ = WinHttpOpenRequest(connection_, L"GET", AsWide(url.path), nullptr, WINHTTP_NO_REFERER,
@@ -381,31 +374,64 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
   WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  // Where WinHTTP bounds the wait for the response head itself; SendAndReceive does too.
+  DWORD headLimit = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall).count());
+  WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headLimit, sizeof headLimit);
   if (url.secure && !settings.extraCaFile.empty()) {
-    if (state_->trust == nullptr || !state_->trust->usable())
+    if (trust_ == nullptr || !trust_->usable())
       ThrowError(ErrorCode::kConnectFailed);  // an extra CA that cannot be read trusts nothing
-    // WinHTTP still checks the name and the dates; whose CA it is, OnStatus decides.
+    // WinHTTP still checks the name and the dates; whose CA it is, SendAndReceive decides.
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
       ThrowError(ErrorCode::kRequestNotCreated);
   } else {
-    state_->trust = nullptr;
+    trust_ = nullptr;
   }
+  proxy.ChooseFor(request_, Utf8ToWide(JoinUrl(url)));
 
   // The callback's reference to the state; OnStatus deletes it with the handle's last call.
   auto* holder = new std::shared_ptr<RequestState>(state_);
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
   if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-      WinHttpSetStatusCallback(request_, &OnStatus,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                   WINHTTP_CALLBACK_FLAG_HANDLES |
-                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      WinHttpSetStatusCallback(
+          request_, &OnStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     delete holder;
     CloseRequest();
     ThrowError(ErrorCode::kRequestNotCreated);
   }
 
+  SendAndReceive(extraHeaders, context, settings);
+  if (status_ == HTTP_STATUS_PROXY_AUTH_REQ && OfferIntegratedSignIn()) {
+    // Whatever becomes of the sign-in, the user is told that the proxy refused: a 407 once
+    // more, or a failure of the attempt itself, is the same refusal.
+    try {
+      SendAndReceive(extraHeaders, context, settings);
+    } catch (const DlException&) {
+      ThrowError(ErrorCode::kStatusNotSuccess);
+    }
+    if (status_ == HTTP_STATUS_PROXY_AUTH_REQ)
+      ThrowError(ErrorCode::kStatusNotSuccess);
+  }
+
+  // As text, so that lengths of 4 GiB and more are taken whole.
+  std::u16string length;
+  if (QueryText(WINHTTP_QUERY_CONTENT_LENGTH, length) && !length.empty() && length.size() <= 19 &&
+      std::all_of(length.begin(), length.end(),
+                  [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    contentLength_ = 0;
+    for (char16_t c : length)
+      contentLength_ = contentLength_ * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  std::u16string location;
+  if (QueryText(WINHTTP_QUERY_LOCATION, location))
+    location_ = WideToUtf8(location);
+}
+
+void WinHttpExchange::SendAndReceive(const std::u16string& extraHeaders, DWORD_PTR context,
+                                     const HttpTransportSettings& settings) {
   // Name, connection, TLS handshake and request within WinHTTP's own time-outs for each, summed:
   // Wine's WinHTTP waits for a silent TLS handshake without end.
   const auto sendLimit =
@@ -438,17 +464,17 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
         ThrowError(ErrorCode::kSendFailed);
     }
   }
-  bool rejected;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    // Unknown CAs were let through for the extra CA's sake: a check that did not run fails.
-    rejected = state_->trust != nullptr && (state_->certRejected || !state_->certChecked);
-  }
-  if (rejected)
-    ThrowError(
-        ErrorCode::kConnectFailed);  // the response of a server we do not trust is never read
+  // Unknown CAs were let through for the extra CA's sake. The send has completed, so the handle
+  // is open and holds the server's certificate; the response of a server we do not trust is
+  // never read.
+  if (trust_ != nullptr && !trust_->Accepts(request_, host_))
+    ThrowError(ErrorCode::kConnectFailed);
 
-  const DWORD received = Call([&] { return WinHttpReceiveResponse(request_, nullptr); });
+  // A server that took the request and stays silent is given up after the stall time, as a
+  // server silent in the body is.
+  const DWORD received =
+      Call([&] { return WinHttpReceiveResponse(request_, nullptr); },
+           std::chrono::duration_cast<std::chrono::milliseconds>(settings.stall));
   if (received != ERROR_SUCCESS)
     ThrowError(received == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? ErrorCode::kStatusUnreadable
                                                                  : ErrorCode::kNoResponse);
@@ -460,18 +486,24 @@ void WinHttpExchange::Open(HINTERNET session, const UrlParts& url,
     ThrowError(ErrorCode::kStatusUnreadable);
   }
   status_ = status;
-  // As text, so that lengths of 4 GiB and more are taken whole.
-  std::u16string length;
-  if (QueryText(WINHTTP_QUERY_CONTENT_LENGTH, length) && !length.empty() && length.size() <= 19 &&
-      std::all_of(length.begin(), length.end(),
-                  [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
-    contentLength_ = 0;
-    for (char16_t c : length)
-      contentLength_ = contentLength_ * 10 + static_cast<uint64_t>(c - u'0');
+}
+
+bool WinHttpExchange::OfferIntegratedSignIn() {
+  DWORD schemes = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(request_, &schemes, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
   }
-  std::u16string location;
-  if (QueryText(WINHTTP_QUERY_LOCATION, location))
-    location_ = WideToUtf8(location);
+  DWORD scheme = 0;
+  if (schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE)
+    scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+  else if (schemes & WINHTTP_AUTH_SCHEME_NTLM)
+    scheme = WINHTTP_AUTH_SCHEME_NTLM;
+  else
+    return false;  // Basic and Digest need a password, which the program never asks for
+  // No name and no password: the credentials of the user who is logged on, for the proxy only.
+  return WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                               nullptr) != FALSE;
 }
 
 // `name` is the header's name for WINHTTP_QUERY_CUSTOM, unused otherwise.
@@ -570,10 +602,9 @@ uint64_t WinHttpExchange::Read(uint8_t* buffer, uint64_t capacity) {
 
 class WinHttpTransport final : public HttpTransport {
  public:
-  explicit WinHttpTransport(const HttpTransportSettings& settings) : settings_(settings) {
-    session_ = WinHttpOpen(reinterpret_cast<const wchar_t*>(Utf8ToWide(settings.userAgent).c_str()),
-                           WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  explicit WinHttpTransport(const HttpTransportSettings& settings)
+      : settings_(settings), proxy_(settings.platformProxyDiscovery) {
+    session_ = proxy_.OpenSession(Utf8ToWide(settings.userAgent));
     if (session_ == nullptr)
       ThrowError(ErrorCode::kHttpSessionFailed);
     const int connect = static_cast<int>(settings.connect.count());
@@ -596,15 +627,15 @@ class WinHttpTransport final : public HttpTransport {
 
   std::unique_ptr<HttpExchange> Open(const UrlParts& url, const std::vector<std::string>& headers,
                                      const AbortSignal& abort) override {
-    auto state = std::make_shared<RequestState>();
-    state->trust = trust_;
-    auto exchange = std::make_unique<WinHttpExchange>(abort, std::move(state));
-    exchange->Open(session_, url, headers, settings_);
+    auto exchange =
+        std::make_unique<WinHttpExchange>(abort, std::make_shared<RequestState>(), trust_);
+    exchange->Open(session_, proxy_, url, headers, settings_);
     return exchange;
   }
 
  private:
   const HttpTransportSettings settings_;
+  WinHttpProxy proxy_;
   HINTERNET session_ = nullptr;
   std::shared_ptr<const ExtraTrust> trust_;
 };

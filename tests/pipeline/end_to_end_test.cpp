@@ -594,13 +594,9 @@ TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
           << name << " " << prefix;
     }
   }
-  // Without resumption, the first cut ends the job as it always did: libcurl calls the manifest's
-  // short body a failed read; WinHTTP ends it quietly, so its JSON is what fails.
-#ifdef QLMRDL_WINE_FETCH_EXE
-  const std::string expected = "Error: code 406\n";
-#else
+  // Without resumption, the first cut ends the job as it always did: the manifest's short body
+  // is a failed read, on both builds.
   const std::string expected = "Error: code 311\n";
-#endif
   CuttingServer plain(folder, cuts, true);
   const FetchRun failed = Fetch(plain.Url("manifest_eu.json"), local.path() / "not-resumed");
   EXPECT_EQ(failed.exitCode, 1);
