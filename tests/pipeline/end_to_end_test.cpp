@@ -188,6 +188,10 @@ class EndToEndTest : public ::testing::Test {
     Payload badPart = MakePayload(TarOf(small), 2);
     badPart.parts[1].second[0] ^= 0x20;
     badPart.WriteTo(www / "bad-part-digest");
+    Payload badStream = MakePayload(TarOf(small), 2);
+    badStream.parts[0].second[0] = 'X';  // the stream header's magic
+    badStream.Reseal();
+    badStream.WriteTo(www / "bad-stream-header");
     // An entry that climbs out of the destination, after a harmless one.
     MakePayload(TarBuilder().File("fine.txt", "fine").File("../escaped.txt", "evil").End().bytes, 1)
         .WriteTo(www / "hostile");
@@ -303,6 +307,7 @@ TEST_F(EndToEndTest, DigestFaultsAndHostileNamesFailWithTheirCodes) {
       // The files are written before the whole archive can be checked; they stay.
       {"bad-archive-digest", "Error: code 604\n", {{"tiny.txt", "tiny"}}},
       {"bad-part-digest", "Error: code 603\n", {}},
+      {"bad-stream-header", "Error: code 203\n", {}},
       {"hostile", "Error: code 711\n", {{"fine.txt", "fine"}}},
   };
   for (const auto& c : cases) {
@@ -314,6 +319,8 @@ TEST_F(EndToEndTest, DigestFaultsAndHostileNamesFailWithTheirCodes) {
     EXPECT_EQ(fs::exists(dest) ? ReadTree(dest) : Tree{}, c.left) << c.folder;
   }
   EXPECT_FALSE(fs::exists(local.path() / "hostile" / "escaped.txt"));
+  // A stream that is not one is refused before anything is made.
+  EXPECT_FALSE(fs::exists(local.path() / "bad-stream-header" / "dest"));
 }
 
 // The server's certificate is checked: without the test CA, or with a CA that did not sign it,
