@@ -14,6 +14,7 @@ add_library(qlmrdl_test_support STATIC
   support/tree.cpp
   support/fake_disk.cpp
 )
+set_target_properties(qlmrdl_test_support PROPERTIES UNITY_BUILD ${QLMRDL_UNITY_TESTS})
 target_include_directories(qlmrdl_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qlmrdl_test_support PUBLIC qlmrdl)
 
@@ -23,6 +24,7 @@ target_link_libraries(qlmrdl_test_support PUBLIC qlmrdl)
 function(qlmrdl_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QLMRDL_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE qlmrdl_test_support gtest gtest_main gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${arg_LABELS}"
