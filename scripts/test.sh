@@ -41,6 +41,13 @@ bash scripts/install-deps.sh --i386 --interop
 bash scripts/check-format.sh
 step_done "installing and the format check"
 
+# A compiler cache, where one is installed, spares a local run the compiles that did not change;
+# a fresh machine has none. It goes into build folders configured from here on.
+if command -v ccache > /dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  echo "test: compiling through $(command -v ccache)" >&2
+fi
+
 wine_fetch_build=""
 if [ "$skip_windows" = 0 ]; then
   bash scripts/test-windows.sh

@@ -2,7 +2,8 @@
 # lists cannot drift apart. <suite>_ALL: sources both builds run; <suite>_LINUX and
 # <suite>_WINDOWS: those of one platform only (the platform's own calls, or loopback servers,
 # the packer and wimlib, which only the Linux build has). Each becomes the program
-# <suite>_tests of the builds that have sources for it.
+# <suite>_tests of the builds that have sources for it. The end-to-end tests are a program of
+# their own (tests/CMakeLists.txt), since they run once for each program under test.
 set(QLMRDL_SUITES core manifest crypto net transfer codec extract pipeline pipeline_alloc os app tools)
 
 set(core_ALL core/errors_test.cpp core/text_test.cpp core/byte_source_test.cpp
@@ -12,6 +13,7 @@ set(core_WINDOWS core/system_error_win32_test.cpp core/paths_win32_test.cpp)
 
 set(manifest_ALL manifest/json_test.cpp manifest/manifest_test.cpp
                  manifest/manifest_signature_test.cpp)
+set(manifest_LABELS one-thread)
 
 set(crypto_ALL crypto/sha256_test.cpp crypto/sha256_stream_test.cpp crypto/ecdsa_p256_test.cpp)
 
@@ -36,7 +38,6 @@ set(pipeline_LINUX
   pipeline/range_window_test.cpp
   pipeline/parallel_block_reader_test.cpp
   pipeline/pipeline_test.cpp
-  pipeline/end_to_end_test.cpp
   pipeline/continuation_test.cpp
 )
 # Replaces the global operator new, so it is a program of its own.
@@ -51,12 +52,12 @@ set(app_LINUX app/entry_test.cpp app/folder_choice_test.cpp)
 set(tools_LINUX tools/pack_test.cpp tools/portable_names_test.cpp)
 
 # One program per suite through the build's own qlmrdl_test, from the sources of `platform`
-# (LINUX or WINDOWS).
+# (LINUX or WINDOWS), with the suite's labels (<suite>_LABELS: those of all its tests).
 macro(qlmrdl_suites platform)
   foreach(suite IN LISTS QLMRDL_SUITES)
     set(suiteSources ${${suite}_ALL} ${${suite}_${platform}})
     if(suiteSources)
-      qlmrdl_test(${suite}_tests ${suiteSources})
+      qlmrdl_test(${suite}_tests ${suiteSources} LABELS ${${suite}_LABELS})
     endif()
   endforeach()
 endmacro()

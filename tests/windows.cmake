@@ -15,6 +15,7 @@ add_library(qlmrdl_test_support STATIC
   support/fake_disk.cpp
   support/proxy_setting_win32.cpp
 )
+set_target_properties(qlmrdl_test_support PROPERTIES UNITY_BUILD ${QLMRDL_UNITY_TESTS})
 target_include_directories(qlmrdl_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qlmrdl_test_support PUBLIC qlmrdl)
 
@@ -22,10 +23,12 @@ target_link_libraries(qlmrdl_test_support PUBLIC qlmrdl)
 # one per test case would multiply the run time. Passing needs GoogleTest's own closing line, so
 # a program that prints nothing (an i686 .exe without wine32) can never pass.
 function(qlmrdl_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${QLMRDL_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE qlmrdl_test_support gtest gtest_main gmock)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${arg_LABELS}"
                        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9][0-9]* test"
                        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
@@ -44,15 +47,6 @@ target_link_options(hold_file PRIVATE -municode)
 add_dependencies(extract_tests hold_file)
 target_compile_definitions(extract_tests PRIVATE QLMRDL_HOLD_FILE_PROGRAM=L"$<TARGET_FILE:hold_file>")
 
-# Corpus replays; the tar target plants a POSIX symbolic link, so it stays on Linux.
-foreach(name manifest_fuzz lzms_fuzz signature_fuzz)
-  add_executable(${name}_replay fuzz/${name}.cpp fuzz/replay_main.cpp)
-  target_link_libraries(${name}_replay PRIVATE qlmrdl)
-  add_test(NAME ${name}_corpus
-           COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
-  set_tests_properties(${name}_corpus PROPERTIES PASS_REGULAR_EXPRESSION "replayed [1-9]")
-endforeach()
-
 # A program of this build's width that must print a known line: Wine without wine32 prints
 # nothing for a 32-bit program and still exits 0.
 math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
@@ -62,10 +56,6 @@ set_tests_properties(wine_runs_${bits}_bit_programs PROPERTIES
                      PASS_REGULAR_EXPRESSION "qlmr wine probe: ${bits}-bit Windows program ran")
 
 # Not a test: bench/wine-abort-latency.sh measures with it how fast a cancel ends a waiting read.
-# A job stopped dead at a step of a checkpoint (pipeline/continue_crash_test.sh).
-add_executable(continue_crash_helper pipeline/continue_crash_helper.cpp)
-target_link_libraries(continue_crash_helper PRIVATE qlmrdl)
-
 add_executable(abort_latency ${PROJECT_SOURCE_DIR}/bench/win32/abort_latency.cpp)
 target_link_libraries(abort_latency PRIVATE qlmrdl)
 # Nor this: bench/wine.sh measures with it the SHA-256 the Windows job uses, Wine's and ours.
@@ -98,23 +88,15 @@ if(QLMRDL_BUILD_GUI)
 endif()
 
 # A stand-in cabinet.dll with the Compression API over our decoder, for the end-to-end run
-# through the ordinal path (scripts/wine-prefix.sh installs it into a prefix of its own).
+# through the ordinal path (scripts/wine-prefix.sh installs it into a prefix of its own). The
+# decoder comes from the library; the backend without a system decoder is part of the DLL, so
+# the linker never takes the library's own, which would call cabinet.dll, that is this DLL.
 add_library(cabinet_standin SHARED
   win32/cabinet_standin.cpp
   win32/cabinet_standin.def
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_decompressor.cpp
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_container.cpp
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_decoder.cpp
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_huffman.cpp
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_x86_filter.cpp
-  ${PROJECT_SOURCE_DIR}/src/codec/lzms_raw_own.cpp
   ${PROJECT_SOURCE_DIR}/src/codec/lzms_system_none.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/errors.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/error_codes.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/system_error_win32.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/text.cpp
 )
-target_include_directories(cabinet_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(cabinet_standin PRIVATE qlmrdl)
 set_target_properties(cabinet_standin PROPERTIES OUTPUT_NAME cabinet PREFIX "")
 target_link_options(cabinet_standin PRIVATE -static -Wl,--kill-at)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

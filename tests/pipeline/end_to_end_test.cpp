@@ -1,9 +1,10 @@
-// qlmr-fetch against a real nginx serving what qlmr-pack made, over HTTPS on loopback. Built
-// for the Linux program, and for the Windows one run under Wine (QLMRDL_WINE_FETCH_*), which
-// talks to the same server by the name localhost: Wine matches a certificate's DNS names only.
-// The Windows one runs twice: with Wine's cabinet.dll, which has no Compression API, so our own
-// decoder serves; and with a stand-in cabinet.dll that has it (QLMRDL_WINE_STANDIN_CABINET), so
-// that the program decodes through the system's exports by ordinal.
+// qlmr-fetch against a real nginx serving what qlmr-pack made, over HTTPS on loopback. The run
+// chooses the program under test (QLMRDL_FETCH_UNDER_TEST): the Linux program, or the Windows
+// one under Wine (QLMRDL_WINE_FETCH_*), which talks to the same server by the name localhost:
+// Wine matches a certificate's DNS names only. The Windows one runs twice: with Wine's
+// cabinet.dll, which has no Compression API, so our own decoder serves ("wine"); and with a
+// stand-in cabinet.dll that has it ("wine-cabinet"), so that the program decodes through the
+// system's exports by ordinal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -51,29 +53,45 @@ struct FetchRun {
   std::string output;  // stderr
 };
 
+enum class UnderTest { kLinux, kWine, kWineCabinet };
+
+UnderTest ChosenProgram() {
+  const char* chosen = std::getenv("QLMRDL_FETCH_UNDER_TEST");
+  const std::string name = chosen != nullptr ? chosen : "";
+  if (name.empty() || name == "linux")
+    return UnderTest::kLinux;
 #ifdef QLMRDL_WINE_FETCH_EXE
-// The server's name as the program under test asks for it.
-const std::string kHost = "localhost";
-std::vector<std::string> FetchCommand() {
-#ifdef QLMRDL_WINE_STANDIN_CABINET
-  return {"/bin/bash",
-          ScriptsDir() + "/wine-run.sh",
-          "--standin-cabinet",
-          QLMRDL_WINE_STANDIN_CABINET,
-          QLMRDL_WINE_FETCH_ARCH,
-          QLMRDL_WINE_FETCH_PREFIX,
-          QLMRDL_WINE_FETCH_EXE};
-#else
-  return {"/bin/bash", ScriptsDir() + "/wine-run.sh", QLMRDL_WINE_FETCH_ARCH,
-          QLMRDL_WINE_FETCH_PREFIX, QLMRDL_WINE_FETCH_EXE};
+  if (name == "wine")
+    return UnderTest::kWine;
+  if (name == "wine-cabinet")
+    return UnderTest::kWineCabinet;
 #endif
+  std::fprintf(stderr, "QLMRDL_FETCH_UNDER_TEST=%s names no program this build has\n",
+               name.c_str());
+  std::abort();
 }
-#else
-const std::string kHost = "127.0.0.1";
+
+const UnderTest kUnderTest = ChosenProgram();
+const bool kWine = kUnderTest != UnderTest::kLinux;
+// The server's name as the program under test asks for it.
+const std::string kHost = kWine ? "localhost" : "127.0.0.1";
+
 std::vector<std::string> FetchCommand() {
+#ifdef QLMRDL_WINE_FETCH_EXE
+  if (kUnderTest == UnderTest::kWine)
+    return {"/bin/bash", ScriptsDir() + "/wine-run.sh", QLMRDL_WINE_FETCH_ARCH,
+            QLMRDL_WINE_FETCH_PREFIX, QLMRDL_WINE_FETCH_EXE};
+  if (kUnderTest == UnderTest::kWineCabinet)
+    return {"/bin/bash",
+            ScriptsDir() + "/wine-run.sh",
+            "--standin-cabinet",
+            QLMRDL_WINE_STANDIN_CABINET,
+            QLMRDL_WINE_FETCH_ARCH,
+            QLMRDL_WINE_CABINET_FETCH_PREFIX,
+            QLMRDL_WINE_FETCH_EXE};
+#endif
   return {QLMRDL_FETCH_BINARY};
 }
-#endif
 
 // Runs qlmr-fetch; `interruptAfter` > 0 sends SIGINT after that many milliseconds. The test CA
 // is trusted unless `caFile` names another CA file, or none when it is empty.
@@ -611,10 +629,11 @@ TEST_F(EndToEndTest, BrokenTransfersResumeWhenAskedTo) {
   EXPECT_EQ(plain.RangeStarts("manifest_eu.json").size(), 1u);
 }
 
-#ifdef QLMRDL_WINE_STANDIN_CABINET
 // The stand-in writes a line per closed decompressor: the blocks went through the system's
 // Compression API, not our fallback.
 TEST_F(EndToEndTest, BlocksGoThroughTheSystemsCompressionApi) {
+  if (kUnderTest != UnderTest::kWineCabinet)
+    GTEST_SKIP() << "only with the stand-in cabinet.dll (QLMRDL_FETCH_UNDER_TEST=wine-cabinet)";
   const fs::path log = local.path() / "cabinet.log";
   setenv("QLMRDL_CABINET_STANDIN_LOG", log.c_str(), 1);
   const fs::path dest = local.path() / "through-cabinet";
@@ -632,7 +651,6 @@ TEST_F(EndToEndTest, BlocksGoThroughTheSystemsCompressionApi) {
   }
   EXPECT_GT(decoded, 0u) << "nothing was decoded by the stand-in cabinet.dll";
 }
-#endif
 
 }  // namespace
 }  // namespace qlmrdl

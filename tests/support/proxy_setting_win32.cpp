@@ -7,7 +7,8 @@
 
 namespace qlmrdl::testing {
 
-namespace {
+// Named rather than anonymous: ProxySetting::Saved holds these types.
+namespace proxy_registry {
 
 const wchar_t kSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const wchar_t kConnections[] =
@@ -84,7 +85,9 @@ void Delete(HKEY root, const wchar_t* keyName, const wchar_t* name) {
   }
 }
 
-}  // namespace
+}  // namespace proxy_registry
+
+using namespace proxy_registry;
 
 struct ProxySetting::Saved {
   std::vector<Value> values;
