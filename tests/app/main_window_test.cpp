@@ -131,6 +131,13 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
       {JobResult::Failed, "code 113", 0,
        "Error: code 113. The download is not signed by the publisher.", 1,
        ErrorCode::kNotSignedByPublisher},
+      {JobResult::Failed, "code 716", 0,
+       "Error: code 716. The destination folder cannot be written. Please choose another folder.",
+       1, ErrorCode::kDestinationNotWritable},
+      {JobResult::Failed, "code 717", 0,
+       "Error: code 717. A file is too large for the destination drive (FAT32 holds at most 4 GB "
+       "a file). Please choose a folder on an NTFS or exFAT drive.",
+       1, ErrorCode::kFileTooLargeForDisk},
       {JobResult::Failed, "std::bad_alloc", 0, "Error: std::bad_alloc", 1},
   };
   for (const auto& c : cases) {
