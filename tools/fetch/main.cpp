@@ -68,6 +68,8 @@ constexpr char kHelp[] =
     "      --continue          keep a checkpoint in DESTINATION_DIR while the job runs, and go\n"
     "                          on from one an earlier run left there (killed, cancelled,\n"
     "                          offline) for the same manifest; anything else starts over\n"
+    "      --limit-rate RATE   read at most RATE bytes a second, all connections together\n"
+    "                          (K or M for 1024 or 1048576 of them; at least 1K)\n"
     "      --progress json     also write the progress to standard output as one JSON object\n"
     "                          a line, at most every half second and once at the end (see\n"
     "                          qlmr-fetch(1) for the fields)\n"
@@ -116,6 +118,8 @@ Arguments ParseArguments(std::vector<std::string> args) {
       settings.continueJob = true;
     } else if (*option == "--checkpoint-every") {
       settings.checkpointInterval = line.NumberValue(1, 4096) << 20;
+    } else if (*option == "--limit-rate") {
+      settings.http.maxBytesPerSecond = line.NumberValue(1024, uint64_t{1} << 40, true);
     } else if (*option == "--progress") {
       if (line.Value() != "json")
         line.Refuse("--progress takes only json, not '" + line.Value() + "'");
