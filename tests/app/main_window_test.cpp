@@ -27,12 +27,14 @@ class FakeView : public WindowView {
     launchedFor = WideToUtf8(dest);
     return launchSucceeds;
   }
+  void ShowOutcome(JobResult result) override { outcome = result; }
 
   std::string status, button, launchedFor;
   uint32_t bar = 12345;
   bool buttonEnabled = false, timerRunning = false, workerStarted = false, joined = false;
   bool destroyRequested = false, launchSucceeds = false;
   int exitCode = -99;
+  JobResult outcome = JobResult::Pending;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -153,6 +155,7 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
     w.OnCompletion();
     EXPECT_EQ(v.status, c.text);
     EXPECT_EQ(v.bar, c.result == JobResult::Succeeded ? 1000u : 300u);  // kept after a failure
+    EXPECT_EQ(v.outcome, c.result);
     EXPECT_EQ(v.button, "Close");
     EXPECT_TRUE(w.finished());
     w.OnCloseRequest();
