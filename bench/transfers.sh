@@ -7,7 +7,9 @@
 # peak memory, beside the job on an unthrottled server; then the same for 1 and 4 connections on
 # a payload of parts of 5 MiB (one 4 MiB range and a short one each, 20 at the default size);
 # then the job with three cuts per part (resumed) against the same job uncut, and the cancel
-# latency with 4 connections. Medians of --runs (default 3).
+# latency with 4 connections; last, the 5 MiB parts from the unthrottled server under
+# --limit-rate 5M with 1 and 4 connections, the job's rate against that cap. Medians of --runs
+# (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -64,6 +66,9 @@ uncut=${by[1]}
 cut=$(fetch --resume-transfers "$cut_url")
 cut4=$(fetch --resume-transfers --connections 4 "$cut_url")
 cancel4=$(median_cancel "$runs" 1 --ca-file "$ca" --connections 4 "$url")
+fast_small_url=https://127.0.0.1:$fast_port/small/manifest_eu.json
+capped1=$(fetch --limit-rate 5M --connections 1 "$fast_small_url")
+capped4=$(fetch --limit-rate 5M --connections 4 "$fast_small_url")
 kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
 cuts=$(grep -o '[0-9]*' "$work/cuts.txt" | tail -1)
 
@@ -71,7 +76,7 @@ awk -v payload="$payload" -v parts="$parts" -v rate="$rate" -v n1="${by[1]}" -v 
     -v n4="${by[4]}" -v n8="${by[8]}" -v cut="$cut" -v cut4="$cut4" -v uncut="$uncut" \
     -v cuts="$cuts" -v cancel4="$cancel4" -v runs="$runs" -v fast="$fast" \
     -v small_payload="$small_payload" -v small_parts="$small_parts" -v small1="$small1" \
-    -v small4="$small4" '
+    -v small4="$small4" -v capped1="$capped1" -v capped4="$capped4" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function cap_mb(r,   v) { v = r + 0; if (r ~ /m$/) v *= 1048576; else if (r ~ /k$/) v *= 1024; return v / 1048576 }
 function row(name, s, n, bytes) {
@@ -94,4 +99,6 @@ BEGIN {
   printf "%-52s %8.3f  %s\n", "resumed, 4 connections / uncut, 4 connections", field(cut4, 1) / field(n4, 1), "<= 1.05"
   printf "%-52s %8.0f  %s\n", "peak MiB, 8 connections - unthrottled 1 connection", (field(n8, 3) - field(fast, 3)) / 1024, "<= 64 (2 x 8 ranges of 4 MiB) + 7 x 1 (TLS)"
   printf "%-52s %8d  %s\n", "cancel with 4 connections, ms", cancel4, "<= 200"
+  printf "%-52s %8.3f  %s\n", "--limit-rate 5M, 1 connection: MiB/s / 5", small_payload / 1048576 / field(capped1, 1) / 5, "0.95 to 1.00"
+  printf "%-52s %8.3f  %s\n", "--limit-rate 5M, 4 connections: MiB/s / 5", small_payload / 1048576 / field(capped4, 1) / 5, "0.95 to 1.00"
 }'

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth xdotool xclip imagemagick x11-utils openbox
   # the power-cut test: the XFS with reflink that holds the job's ext4 (losetup, mount: util-linux)
   xfsprogs e2fsprogs
+  # the destination checks: a FAT32 image
+  dosfstools
   # the Debian package and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db
 )

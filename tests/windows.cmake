@@ -68,6 +68,9 @@ if(QLMRDL_BUILD_GUI)
   target_compile_definitions(ui_win32_tests PRIVATE
     QLMRDL_WINDOW_PROGRAM=L"$<TARGET_FILE:QLMRDownloader>")
   add_dependencies(ui_win32_tests QLMRDownloader)
+  # The taskbar button's calls, through its seam.
+  target_sources(ui_win32_tests PRIVATE win32/taskbar_progress_test.cpp)
+  target_link_libraries(ui_win32_tests PRIVATE qlmrdl_win32_ui)
 
   # The window test (tests/ui/win32/window_test.sh, run from a Linux build that has the packer
   # and nginx): a build of the window program for a local nginx on localhost with the test CA

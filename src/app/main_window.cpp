@@ -36,8 +36,10 @@ void MainWindow::OnCompletion() {
   finished_ = true;
   const JobStatus& status = app_.jobStatus;
   view_.SetStatusText(OutcomeText(status));
-  if (status.result == JobResult::Succeeded) {
+  if (status.result == JobResult::Succeeded)
     view_.SetProgress(1000);
+  view_.ShowOutcome(status.result);
+  if (status.result == JobResult::Succeeded) {
     exitCode_ = 0;
     if (!app_.config.skipInstallerLaunch && view_.LaunchInstaller(app_.config.job.destinationDir)) {
       view_.DestroyWindow();

@@ -25,6 +25,8 @@ class WindowView {
   virtual void Quit(int exitCode) = 0;
   // Hands over to the extracted setup program; true when it was started.
   virtual bool LaunchInstaller(const std::u16string& destinationDir) = 0;
+  // The job has ended so; for a view that shows it beyond the text (a taskbar button).
+  virtual void ShowOutcome(JobResult) {}
 };
 
 class MainWindow {

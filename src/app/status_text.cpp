@@ -45,6 +45,16 @@ std::u16string OutcomeText(const JobStatus& status) {
       // The one failure a player cannot fix by trying again: say what it means.
       if (status.errorCode == ErrorCode::kNotSignedByPublisher)
         return u"Error: code 113. The download is not signed by the publisher.";
+      // Two a player fixes by choosing another folder: say so.
+      if (status.errorCode == ErrorCode::kDestinationNotWritable) {
+        return u"Error: " + Utf8ToWide(status.errorText) +
+               u". The destination folder cannot be written. Please choose another folder.";
+      }
+      if (status.errorCode == ErrorCode::kFileTooLargeForDisk) {
+        return u"Error: " + Utf8ToWide(status.errorText) +
+               u". A file is too large for the destination drive (FAT32 holds at most 4 GB a "
+               u"file). Please choose a folder on an NTFS or exFAT drive.";
+      }
       return u"Error: " + Utf8ToWide(status.errorText);
   }
 }

@@ -149,6 +149,10 @@ std::string_view ErrorMeaning(ErrorCode code) {
       return "an entry takes one of the downloader's own names (\".qlmrdl-\" at the top)";
     case kDestinationInUse:
       return "another job is working in the same destination";
+    case kDestinationNotWritable:
+      return "no file can be made where the destination is, before anything is downloaded";
+    case kFileTooLargeForDisk:
+      return "a file is larger than the destination's file system can hold (FAT32: 4 GiB - 1)";
   }
   return {};
 }

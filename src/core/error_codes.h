@@ -87,6 +87,8 @@ enum class ErrorCode : uint16_t {
   kEntryOutsideDestination = 713,
   kEntryOwnName = 714,
   kDestinationInUse = 715,
+  kDestinationNotWritable = 716,
+  kFileTooLargeForDisk = 717,
 };
 
 // "code 305": the whole text of a failure with this code, without detail.

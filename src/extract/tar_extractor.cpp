@@ -1,6 +1,7 @@
 #include "extract/tar_extractor.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -100,6 +101,11 @@ void TarExtractor::WriteFileEntry(const std::string& name, uint64_t size) {
   const std::u16string path = EntryPath(name);
   if (path.size() <= destinationRoot().size())
     ThrowError(ErrorCode::kFileNotCreated);  // the entry names the destination itself, a directory
+  if (size > largestFile_) {
+    throw DlException(ErrorCode::kFileTooLargeForDisk,
+                      name + ": " + std::to_string(size) + " bytes, at most " +
+                          std::to_string(largestFile_) + " fit in one file there");
+  }
   entryName_ = name;
   entrySize_ = size;
   where_ = Where::FileData;

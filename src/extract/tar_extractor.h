@@ -48,6 +48,10 @@ class TarExtractor {
                const std::atomic<bool>& cancelRequested,
                std::unique_ptr<Disk> disk = MakeSystemDisk());
 
+  // A file larger than `most` bytes fails at its header, before anything of it is made: the
+  // largest file the destination's file system holds.
+  void LimitFileSize(uint64_t most) { largestFile_ = most; }
+
   // File data is then taken from `lend`, which must lend from the source's own stream.
   void LendFrom(ByteLender lend) { lend_ = std::move(lend); }
 
@@ -101,6 +105,7 @@ class TarExtractor {
   uint64_t entrySize_ = 0;
   bool resumeInFile_ = false;  // Run begins in the data of the file ResumeAt names
   uint64_t resumeDone_ = 0;
+  uint64_t largestFile_ = UINT64_MAX;
 };
 
 }  // namespace qlmrdl

@@ -106,10 +106,16 @@ uint64_t HttpResponse::ReadPastSkipped(uint8_t* buffer, uint64_t capacity) {
 }
 
 uint64_t HttpResponse::ReadMeasured(uint8_t* buffer, uint64_t capacity) {
+  RateLimiter* const limiter = client_.limiter_.get();
+  if (limiter)
+    capacity = std::min(capacity, limiter->ReadSize());
   const auto start = std::chrono::steady_clock::now();
   const uint64_t got = exchange_->Read(buffer, capacity);
   if (meter_.TooSlow(std::chrono::steady_clock::now() - start, got))
     ThrowError(ErrorCode::kBodyReadFailed);
+  // The wait for the cap comes after the measure: it is ours, not the network's.
+  if (limiter)
+    limiter->Spend(got, abort_);
   return got;
 }
 
@@ -181,7 +187,10 @@ HttpClient::HttpClient(const HttpSettings& settings)
                                 .extraCaFile = settings.extraCaFile,
                                 .connect = timeouts_.connect,
                                 .stall = timeouts_.stall,
-                                .platformProxyDiscovery = timeouts_.platformProxyDiscovery})) {
+                                .platformProxyDiscovery = timeouts_.platformProxyDiscovery})),
+      limiter_(settings.maxBytesPerSecond != 0
+                   ? std::make_unique<RateLimiter>(settings.maxBytesPerSecond)
+                   : nullptr) {
   // The first transport now, so that a service that cannot be set up fails the start.
   idle_.push_back(MakeHttpTransport(*transportSettings_));
 }

@@ -18,6 +18,7 @@
 #include "net/http_range.h"
 #include "net/http_settings.h"
 #include "net/low_speed.h"
+#include "net/rate_limiter.h"
 #include "net/url.h"
 
 namespace qlmrdl {
@@ -137,6 +138,7 @@ class HttpClient {
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<HttpTransport>> idle_;
   std::unique_ptr<const HttpTransportSettings> transportSettings_;
+  std::unique_ptr<RateLimiter> limiter_;  // with HttpSettings::maxBytesPerSecond
 };
 
 constexpr uint64_t kMaxHttpRead = 4 * 1024 * 1024;

@@ -39,6 +39,8 @@ struct HttpSettings {
   std::string extraCaFile;      // trusted besides the system's store when not empty
   // Ask again for the rest of a body that broke off (see HttpClient's Resumption).
   bool resumeTransfers = false;
+  // Bytes a second that all the client's responses read together, at most; 0: no cap.
+  uint64_t maxBytesPerSecond = 0;
   HttpTimeouts timeouts = {};
 };
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string_view>
+
 #include "core/paths.h"
 #include "os/disk_space.h"
 
@@ -45,6 +47,16 @@ std::u16string NearestExisting(std::u16string p, size_t rootSize) {
   return {};
 }
 
+// A number in decimal, for a name.
+std::u16string ToU16(unsigned long n) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + n % 10));
+    n /= 10;
+  } while (n != 0);
+  return digits;
+}
+
 }  // namespace
 
 uint64_t FreeBytesAt(const std::u16string& path) {
@@ -63,6 +75,43 @@ uint64_t FreeBytesAt(const std::u16string& path) {
     return UINT64_MAX;  // unknown: the check lets the job go on
   }
   return available.QuadPart;
+}
+
+uint64_t LargestFileAt(const std::u16string& path) {
+  // The volume's root as the path has it (a volume mounted on a folder included), without the
+  // long form, which this call does not take everywhere.
+  wchar_t volume[MAX_PATH + 1] = {};
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(reinterpret_cast<const wchar_t*>(path.c_str()), volume, MAX_PATH + 1) ||
+      !GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, fileSystem,
+                             MAX_PATH + 1)) {
+    return UINT64_MAX;
+  }
+  // "FAT" and "FAT32"; exFAT has no such limit.
+  return std::wstring_view(fileSystem).starts_with(L"FAT") ? 0xFFFFFFFFull : UINT64_MAX;
+}
+
+uint32_t ProbeWriteAt(const std::u16string& path) {
+  std::u16string folder = NearestExisting(path, VolumeRoot(path).size());
+  if (folder.empty())
+    return ERROR_PATH_NOT_FOUND;
+  if (folder.back() != u'\\')
+    folder.push_back(u'\\');
+  const std::u16string name =
+      folder + u".qlmrdl-probe-" + ToU16(GetCurrentProcessId()) + u"-" + ToU16(GetTickCount());
+  // Gone with its handle, whatever happens after.
+  HANDLE file =
+      CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_WRITE | DELETE, 0,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError();
+  const char byte = 0;
+  DWORD written = 0;
+  const uint32_t failure = WriteFile(file, &byte, 1, &written, nullptr) && written == 1
+                               ? 0
+                               : static_cast<uint32_t>(GetLastError());
+  CloseHandle(file);
+  return failure;
 }
 
 }  // namespace qlmrdl::os

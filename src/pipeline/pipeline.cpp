@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "extract/tar_extractor.h"
 #include "manifest/manifest.h"
@@ -58,6 +59,7 @@ class Job {
     // with a checkpoint that this run would go on from, only what is left is needed.
     std::optional<Checkpoint> resume = LoadUsable();
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
+    CheckWritable();
     std::string entriesBefore;
     if (resume) {
       // Read again once no other job can change it.
@@ -135,6 +137,16 @@ class Job {
       ThrowDiskFull(needed, free);
   }
 
+  // Before the first part is asked for, and without making the destination yet: a small file
+  // made and removed there, or where the folder would be made.
+  void CheckWritable() {
+    if (const uint32_t failure = os::ProbeWriteAt(settings_.destinationDir); failure != 0) {
+      throw DlException(ErrorCode::kDestinationNotWritable,
+                        WideToUtf8(settings_.destinationDir) + ": " + DescribeSystemError(failure));
+    }
+    largestFile_ = os::LargestFileAt(settings_.destinationDir);
+  }
+
   // One streaming pass, from the start or from `resume` (with `entriesBefore`, the entries it
   // records as finished). Each stage is built on the one below it, in the order the data flows,
   // and torn down in reverse, on return and on unwinding alike.
@@ -164,6 +176,7 @@ class Job {
       ThrowError("failed to remove the checkpoint an earlier run left");
     TarExtractor extractor([&blocks](uint8_t* b, uint64_t n) { return blocks.Read(b, n); },
                            settings_.destinationDir, jobStatus_.cancelRequested);
+    extractor.LimitFileSize(largestFile_);
     extractor.LendFrom([&blocks](uint64_t most) { return blocks.Lend(most); });
     if (resume) {
       CheckFinished(extractor, entriesBefore);
@@ -223,6 +236,7 @@ class Job {
   const std::string manifestSha256_;
   CheckpointFile checkpoints_;
   std::optional<os::DestinationLock> lock_;  // once something is made in the destination
+  uint64_t largestFile_ = UINT64_MAX;        // in one file, on the destination's file system
 };
 
 }  // namespace

@@ -27,12 +27,14 @@ class FakeView : public WindowView {
     launchedFor = WideToUtf8(dest);
     return launchSucceeds;
   }
+  void ShowOutcome(JobResult result) override { outcome = result; }
 
   std::string status, button, launchedFor;
   uint32_t bar = 12345;
   bool buttonEnabled = false, timerRunning = false, workerStarted = false, joined = false;
   bool destroyRequested = false, launchSucceeds = false;
   int exitCode = -99;
+  JobResult outcome = JobResult::Pending;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -131,6 +133,13 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
       {JobResult::Failed, "code 113", 0,
        "Error: code 113. The download is not signed by the publisher.", 1,
        ErrorCode::kNotSignedByPublisher},
+      {JobResult::Failed, "code 716", 0,
+       "Error: code 716. The destination folder cannot be written. Please choose another folder.",
+       1, ErrorCode::kDestinationNotWritable},
+      {JobResult::Failed, "code 717", 0,
+       "Error: code 717. A file is too large for the destination drive (FAT32 holds at most 4 GB "
+       "a file). Please choose a folder on an NTFS or exFAT drive.",
+       1, ErrorCode::kFileTooLargeForDisk},
       {JobResult::Failed, "std::bad_alloc", 0, "Error: std::bad_alloc", 1},
   };
   for (const auto& c : cases) {
@@ -146,6 +155,7 @@ TEST_F(MainWindowTest, OutcomeTextsAndExitCodes) {
     w.OnCompletion();
     EXPECT_EQ(v.status, c.text);
     EXPECT_EQ(v.bar, c.result == JobResult::Succeeded ? 1000u : 300u);  // kept after a failure
+    EXPECT_EQ(v.outcome, c.result);
     EXPECT_EQ(v.button, "Close");
     EXPECT_TRUE(w.finished());
     w.OnCloseRequest();

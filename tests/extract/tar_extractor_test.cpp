@@ -296,6 +296,35 @@ TEST_F(TarExtractorTest, TruncationsAndRefusedTypes) {
     EXPECT_EQ(ErrorOf(c.tar), c.code) << c.name;
 }
 
+// A file larger than the destination's file system takes fails at its header: nothing of it is
+// made, and the stream is not read past that header.
+TEST_F(TarExtractorTest, FileAboveTheLargestSizeFailsAtItsHeader) {
+  const std::string tar =
+      TarBuilder().File("a", "1").Header({"big", '0'}, 5).Data("12345").End().bytes;
+  for (const uint64_t most : {5u, 4u}) {
+    fs::remove_all(dest);
+    size_t read = 0;
+    TarExtractor extractor(
+        [&](uint8_t* b, uint64_t n) {
+          const uint64_t got = std::min<uint64_t>(n, tar.size() - read);
+          std::memcpy(b, tar.data() + read, got);
+          read += got;
+          return got;
+        },
+        Utf8ToWide(dest.string()), cancel);
+    extractor.LimitFileSize(most);
+    const std::string error = testing::ErrorOf([&] { extractor.Run(); });
+    if (most == 5) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(ReadTree(dest), (Tree{{"a", "1"}, {"big", "12345"}}));
+      continue;
+    }
+    EXPECT_EQ(error, "code 717");
+    EXPECT_EQ(ReadTree(dest), (Tree{{"a", "1"}}));
+    EXPECT_EQ(read, 3 * 512u);  // the first file's header and data, and the big one's header
+  }
+}
+
 TEST_F(TarExtractorTest, DestinationRules) {
   std::atomic<bool> s{false};
   for (const char16_t* bad : {u"", u"/", u"//"}) {

@@ -522,6 +522,29 @@ TEST_F(EndToEndTest, RangesOverSeveralConnections) {
   EXPECT_GE(partial, 4);
 }
 
+// --limit-rate holds the whole job, not each connection, below the cap: 18 MiB at 8 MiB/s takes
+// over 2 s however many connections share it. Only the lower bound is checked here, which a busy
+// machine cannot break; the precise rate is the bench's (bench/transfers.sh).
+TEST_F(EndToEndTest, LimitRateCapsTheWholeJob) {
+  const fs::path largeSource = LargeSource();
+  uint64_t payload = 0;
+  for (const auto& entry : fs::directory_iterator(temp_->path() / "www" / "large"))
+    payload += entry.path().extension() == ".json" ? 0 : fs::file_size(entry.path());
+  constexpr double kCap = 8 << 20;
+  for (const char* connections : {"1", "4"}) {
+    const fs::path dest = local.path() / "capped" / connections;
+    const auto start = std::chrono::steady_clock::now();
+    const FetchRun run = Fetch(nginx_->Url("/large/manifest_eu.json", kHost), dest, 0, std::nullopt,
+                               {"--limit-rate", "8M", "--connections", connections});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadTree(dest), ReadTree(largeSource));
+    // Less a 16th of a second that the cap may let through at once.
+    EXPECT_GE(seconds, (static_cast<double>(payload) / kCap) - 0.1) << connections;
+  }
+}
+
 // Serves a folder's files from the scripted server; every listed offset of a file breaks the
 // first response that carries it, cleanly or as a cut TLS connection.
 class CuttingServer {

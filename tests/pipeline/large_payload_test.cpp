@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "extract/tar_builder.h"
@@ -196,7 +197,10 @@ TEST(LargePayload, TarBeyond4GiBExtractsWithItsCountersAndTexts) {
   std::string lastDrawn = run.output.substr(0, lineEnd);
   lastDrawn.erase(0, lastDrawn.rfind('\r') + 1);
   lastDrawn.erase(lastDrawn.find_last_not_of(' ') + 1);
-  EXPECT_EQ(lastDrawn, "Downloading and extracting: " + megabytes + " MB/ " + megabytes + " MB")
+  // Then the rate over the last seconds and, the job done, no time left.
+  EXPECT_THAT(lastDrawn,
+              ::testing::MatchesRegex("Downloading and extracting: " + megabytes + " MB/ " +
+                                      megabytes + " MB  [0-9]+(\\.[0-9])? [KM]B/s, 0:00 left"))
       << run.output;
   EXPECT_EQ(run.output.substr(lineEnd + 1), "Download and extraction completed.\n");
 

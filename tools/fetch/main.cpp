@@ -23,7 +23,9 @@
 #include "core/text.h"
 #include "crypto/ecdsa_p256.h"
 #include "net/http_client.h"
+#include "pipeline/job_rate.h"
 #include "pipeline/pipeline.h"
+#include "progress_report.h"
 
 namespace {
 
@@ -40,10 +42,13 @@ void CancelJob() {
     flag->store(true);
 }
 
-void Print(const std::u16string& text, bool overwrite) {
-  const std::string line = qlmrdl::WideToUtf8(text);
-  std::fprintf(stderr, overwrite ? "\r%-70s" : "%s\n", line.c_str());
+void Print(const std::string& line, bool overwrite) {
+  std::fprintf(stderr, overwrite ? "\r%-79s" : "%s\n", line.c_str());
   std::fflush(stderr);
+}
+
+void Print(const std::u16string& text, bool overwrite) {
+  Print(qlmrdl::WideToUtf8(text), overwrite);
 }
 
 constexpr char kName[] = "qlmr-fetch";
@@ -63,6 +68,11 @@ constexpr char kHelp[] =
     "      --continue          keep a checkpoint in DESTINATION_DIR while the job runs, and go\n"
     "                          on from one an earlier run left there (killed, cancelled,\n"
     "                          offline) for the same manifest; anything else starts over\n"
+    "      --limit-rate RATE   read at most RATE bytes a second, all connections together\n"
+    "                          (K or M for 1024 or 1048576 of them; at least 1K)\n"
+    "      --progress json     also write the progress to standard output as one JSON object\n"
+    "                          a line, at most every half second and once at the end (see\n"
+    "                          qlmr-fetch(1) for the fields)\n"
     "      --resume-transfers  when a download breaks off, ask for the rest of it (Range and\n"
     "                          If-Range) instead of failing; the server needs strong ETags or\n"
     "                          Last-Modified dates\n"
@@ -90,9 +100,15 @@ std::optional<std::string> ReadSmallFile(const std::string& name) {
 
 // Reads the command line into the job's settings; --help and --version end the program here,
 // a bad line with exit 2.
-qlmrdl::JobSettings ParseArguments(std::vector<std::string> args) {
-  qlmrdl::cli::CommandLine line(kName, kHelp, std::move(args));
+struct Arguments {
   qlmrdl::JobSettings settings;
+  bool jsonProgress = false;
+};
+
+Arguments ParseArguments(std::vector<std::string> args) {
+  qlmrdl::cli::CommandLine line(kName, kHelp, std::move(args));
+  Arguments parsed;
+  qlmrdl::JobSettings& settings = parsed.settings;
   while (const auto option = line.NextOption()) {
     if (*option == "--allow-plain-http") {
       settings.http.allowPlainHttp = true;
@@ -102,6 +118,12 @@ qlmrdl::JobSettings ParseArguments(std::vector<std::string> args) {
       settings.continueJob = true;
     } else if (*option == "--checkpoint-every") {
       settings.checkpointInterval = line.NumberValue(1, 4096) << 20;
+    } else if (*option == "--limit-rate") {
+      settings.http.maxBytesPerSecond = line.NumberValue(1024, uint64_t{1} << 40, true);
+    } else if (*option == "--progress") {
+      if (line.Value() != "json")
+        line.Refuse("--progress takes only json, not '" + line.Value() + "'");
+      parsed.jsonProgress = true;
     } else if (*option == "--resume-transfers") {
       settings.http.resumeTransfers = true;
     } else if (*option == "--connections") {
@@ -124,13 +146,14 @@ qlmrdl::JobSettings ParseArguments(std::vector<std::string> args) {
   const auto operands = line.Operands(2, "MANIFEST_URL and DESTINATION_DIR are required");
   settings.manifestUrl = qlmrdl::Utf8ToWide(operands[0]);
   settings.destinationDir = qlmrdl::FullPath(qlmrdl::Utf8ToWide(operands[1]));
-  return settings;
+  return parsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const qlmrdl::JobSettings settings = ParseArguments(qlmrdl::fetch::Arguments(argc, argv));
+  const Arguments arguments = ParseArguments(qlmrdl::fetch::Arguments(argc, argv));
+  const qlmrdl::JobSettings& settings = arguments.settings;
   try {
     qlmrdl::HttpClient client(settings.http);
     qlmrdl::JobStatus status;
@@ -153,17 +176,40 @@ int main(int argc, char** argv) {
     // that came and went between two looks (phases only move forward).
     const bool terminal = qlmrdl::fetch::StderrIsTerminal();
     int shown = static_cast<int>(qlmrdl::JobPhase::Starting);
-    auto report = [&] {
+    qlmrdl::JobRate rate;
+    using Clock = qlmrdl::JobRate::Clock;
+    std::optional<Clock::time_point> lastJson;
+    // `outcome` with the last call, once the job has ended.
+    auto report = [&](const qlmrdl::JobStatus* outcome) {
       const int phase = static_cast<int>(status.phase.load());
       const uint64_t done = status.bytesDone.load(), total = status.bytesTotal.load();
+      const Clock::time_point now = Clock::now();
+      if (phase == static_cast<int>(qlmrdl::JobPhase::Transferring))
+        rate.Add(now, done);
+      qlmrdl::fetch::ProgressSample sample{static_cast<qlmrdl::JobPhase>(phase), done, total,
+                                           rate.BytesPerSecond(), rate.SecondsLeft(done, total)};
+      if (phase == static_cast<int>(qlmrdl::JobPhase::Finished))
+        sample.secondsLeft = 0;
+      if (arguments.jsonProgress &&
+          (outcome || !lastJson || now - *lastJson >= std::chrono::milliseconds(500))) {
+        lastJson = now;
+        std::printf("%s\n", qlmrdl::fetch::JsonProgressLine(sample, outcome).c_str());
+        std::fflush(stdout);
+      }
       if (terminal) {
         // A finished job came through the transfer: its line ends on the final counters, not
         // on those of the last tick before it finished.
         const auto drawn = phase == static_cast<int>(qlmrdl::JobPhase::Finished)
                                ? qlmrdl::JobPhase::Transferring
                                : static_cast<qlmrdl::JobPhase>(phase);
-        if (auto text = qlmrdl::PhaseText(drawn, done, total))
-          Print(*text, true);
+        if (auto text = qlmrdl::PhaseText(drawn, done, total)) {
+          std::string line = qlmrdl::WideToUtf8(*text);
+          if (drawn == qlmrdl::JobPhase::Transferring) {
+            line += "  " + qlmrdl::fetch::RateText(sample.bytesPerSecond) + ", " +
+                    qlmrdl::fetch::TimeLeftText(sample.secondsLeft);
+          }
+          Print(line, true);
+        }
         return;
       }
       for (; shown < phase; ++shown) {
@@ -174,13 +220,13 @@ int main(int argc, char** argv) {
     };
     std::unique_lock<std::mutex> lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; }))
-      report();
+      report(nullptr);
     lock.unlock();
     worker.join();
     // The flags die with this scope; a late signal must not reach them.
     cancelFlag = nullptr;
     abortFlag = nullptr;
-    report();
+    report(&status);
     if (terminal)
       std::fputs("\n", stderr);
     if (status.result == qlmrdl::JobResult::Failed && !status.errorDetail.empty())

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/paths.h"
+#include "ui/win32/com_apartment.h"
 
 namespace qlmrdl::win32 {
 
@@ -17,21 +18,6 @@ struct Releaser {
 };
 template <typename T>
 using ComPointer = std::unique_ptr<T, Releaser>;
-
-// The component system, for this thread and as long as the picker is open.
-class ComApartment {
- public:
-  ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ComApartment() {
-    if (initialised_)
-      CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool initialised_;  // S_FALSE, "already initialised", counts too and is balanced the same way
-};
 
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());

@@ -8,8 +8,10 @@
 #include "app/installer_launch.h"
 #include "app/main_window.h"
 #include "core/errors.h"
+#include "ui/win32/com_apartment.h"
 #include "ui/win32/launch_win32.h"
 #include "ui/win32/resource.h"
+#include "ui/win32/taskbar_progress.h"
 
 namespace qlmrdl::win32 {
 
@@ -45,6 +47,11 @@ class Win32MainWindow final : public WindowView {
       return 0;
     }
     auto* self = reinterpret_cast<Win32MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == TaskbarButtonCreatedMessage() && message != 0) {
+      if (self != nullptr)
+        self->taskbar_.Attach(MakeTaskbarButton(hwnd));
+      return 0;
+    }
     switch (message) {
       case WM_TIMER:
         if (self != nullptr)
@@ -78,7 +85,10 @@ class Win32MainWindow final : public WindowView {
   }
 
   void SetStatusText(const std::u16string& text) override { SetWindowTextW(status_, Wide(text)); }
-  void SetProgress(uint32_t position) override { SendMessageW(bar_, PBM_SETPOS, position, 0); }
+  void SetProgress(uint32_t position) override {
+    SendMessageW(bar_, PBM_SETPOS, position, 0);
+    taskbar_.Progress(position);
+  }
   void SetButtonText(const std::u16string& text) override { SetWindowTextW(button_, Wide(text)); }
   void SetButtonEnabled(bool enabled) override { EnableWindow(button_, enabled ? TRUE : FALSE); }
   void StartTimer() override { SetTimer(window_, kTimerId, kTimerPeriodMs, nullptr); }
@@ -107,6 +117,7 @@ class Win32MainWindow final : public WindowView {
     Win32LaunchServices services(window_);
     return qlmrdl::LaunchInstaller(services, destinationDir);
   }
+  void ShowOutcome(JobResult result) override { taskbar_.Outcome(result); }
 
  private:
   HWND Control(const wchar_t* className, const std::u16string& text, DWORD style, int x, int y,
@@ -138,11 +149,14 @@ class Win32MainWindow final : public WindowView {
   HWND status_ = nullptr;
   HWND bar_ = nullptr;
   HWND button_ = nullptr;
+  TaskbarProgress taskbar_;
 };
 
 }  // namespace
 
 int RunMainWindow(HINSTANCE instance, const DownloaderConfig& config) {
+  // For the taskbar button; the window works without it.
+  ComApartment apartment;
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
