@@ -31,6 +31,7 @@ set(extract_LINUX extract/tar_extractor_test.cpp extract/disk_posix_test.cpp)
 set(extract_WINDOWS extract/disk_win32_test.cpp)
 
 set(pipeline_ALL pipeline/job_status_test.cpp pipeline/checkpoint_test.cpp)
+list(APPEND pipeline_ALL pipeline/host_pool_test.cpp)
 set(pipeline_LINUX
   pipeline/part_stream_test.cpp
   pipeline/range_window_test.cpp
