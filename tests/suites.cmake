@@ -37,6 +37,7 @@ set(pipeline_LINUX
   pipeline/range_window_test.cpp
   pipeline/parallel_block_reader_test.cpp
   pipeline/pipeline_test.cpp
+  pipeline/many_hosts_test.cpp
   pipeline/end_to_end_test.cpp
   pipeline/continuation_test.cpp
 )

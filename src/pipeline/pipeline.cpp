@@ -144,9 +144,15 @@ class Job {
     const bool recording = settings_.continueJob;
 
     std::stop_source stopDownloads;
+    // Only with another host beside the manifest's own does a host pool take part.
+    std::vector<std::u16string> hosts = JobHosts(BaseUrl(settings_.manifestUrl), settings_.mirrors,
+                                                 manifest_.mirrors, settings_.http.allowPlainHttp);
+    std::shared_ptr<HostPool> pool;
+    if (hosts.size() > 1)
+      pool = std::make_shared<HostPool>(std::move(hosts), settings_.http.timeouts);
     PartStream parts(client_, BaseUrl(settings_.manifestUrl), manifest_.parts,
                      manifest_.archiveSha256, jobStatus_, stopDownloads.get_token(),
-                     settings_.connections, recording);
+                     settings_.connections, recording, std::move(pool));
     if (resume)
       parts.ContinueFrom(resume->payload);
 
