@@ -1,6 +1,7 @@
 #include "pipeline/host_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -78,7 +79,7 @@ std::u16string HostPool::Url(size_t host, std::u16string_view name) const {
   return hosts_[host].base + std::u16string(name);
 }
 
-size_t HostPool::Take() {
+size_t HostPool::Take(size_t part) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   double fastest = 0;
@@ -88,7 +89,7 @@ size_t HostPool::Take() {
   double bestCost = 0;
   for (size_t i = 0; i < hosts_.size(); ++i) {
     const Host& h = hosts_[i];
-    if (h.asideUntil > now)
+    if (h.asideUntil > now || Marked(h.distrusted, part))
       continue;
     const double rate = h.rate > 0 ? h.rate : (fastest > 0 ? fastest : 1);
     const double cost = (h.busy + 1) / rate;
@@ -98,12 +99,15 @@ size_t HostPool::Take() {
     }
   }
   if (best == SIZE_MAX) {
-    best = 0;
-    for (size_t i = 1; i < hosts_.size(); ++i) {
-      if (hosts_[i].asideUntil < hosts_[best].asideUntil)
+    for (size_t i = 0; i < hosts_.size(); ++i) {
+      if (Marked(hosts_[i].distrusted, part))
+        continue;
+      if (best == SIZE_MAX || hosts_[i].asideUntil < hosts_[best].asideUntil)
         best = i;
     }
   }
+  if (best == SIZE_MAX)
+    ThrowError(ErrorCode::kPartDigestMismatch);  // no host left with a copy to trust
   ++hosts_[best].busy;
   return best;
 }
@@ -132,6 +136,43 @@ void HostPool::PauseAfterRound(const AbortSignal& abort) const {
   pause_(retryPause_, abort);
 }
 
+void HostPool::Mark(std::vector<bool>& parts, size_t part) {
+  if (parts.size() <= part)
+    parts.resize(part + 1);
+  parts[part] = true;
+}
+
+void HostPool::Served(size_t part, size_t host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Mark(hosts_[host].served, part);
+}
+
+bool HostPool::Distrust(size_t part) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool marked = false, left = false;
+  for (Host& h : hosts_) {
+    if (Marked(h.served, part)) {
+      Mark(h.distrusted, part);
+      h.served[part] = false;
+      marked = true;
+    }
+    left = left || !Marked(h.distrusted, part);
+  }
+  startOver_ = startOver_ || (marked && left);
+  return marked && left;
+}
+
+bool HostPool::TakeStartOver() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!startOver_)
+    return false;
+  startOver_ = false;
+  // A new pass: only the hosts that send a part in it answer for that part's digest.
+  for (Host& h : hosts_)
+    h.served.clear();
+  return true;
+}
+
 bool HostPool::SetAside(size_t host) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hosts_[host].asideUntil > Clock::now();
@@ -142,10 +183,11 @@ double HostPool::Rate(size_t host) const {
   return hosts_[host].rate;
 }
 
-HostedBody::HostedBody(HostPool& pool, HttpClient& client, std::u16string name, uint64_t partSize,
-                       uint64_t begin, uint64_t end, std::stop_token stop)
+HostedBody::HostedBody(HostPool& pool, HttpClient& client, size_t part, std::u16string name,
+                       uint64_t partSize, uint64_t begin, uint64_t end, std::stop_token stop)
     : pool_(pool),
       client_(client),
+      part_(part),
       name_(std::move(name)),
       partSize_(partSize),
       next_(begin),
@@ -178,7 +220,7 @@ void HostedBody::Open() {
   while (!response_) {
     if (abort.Raised())
       ThrowCancelled();
-    host_ = pool_.Take();
+    host_ = pool_.Take(part_);
     holding_ = true;
     since_ = HostPool::Clock::now();
     fromHost_ = 0;
@@ -228,6 +270,8 @@ uint64_t HostedBody::Read(uint8_t* buffer, uint64_t capacity) {
       const uint64_t got = response_->Read(buffer, capacity);
       if (got == 0)
         ThrowError(ErrorCode::kPartCutShort);
+      if (fromHost_ == 0)
+        pool_.Served(part_, host_);
       next_ += got;
       fromHost_ += got;
       failures_ = 0;

@@ -47,14 +47,24 @@ class HostPool {
   size_t Count() const { return hosts_.size(); }
   std::u16string Url(size_t host, std::u16string_view name) const;
 
-  // The host to ask next, counted as busy until Give: of those not set aside, the one that
+  // The host to ask next for bytes of `part`, counted as busy until Give: of those not set
+  // aside nor distrusted for that part, the one that
   // would serve one more transfer soonest at its measured rate (a host not measured yet counts
   // as fast as the fastest); when every one is set aside, the one that comes back first.
-  size_t Take();
+  size_t Take(size_t part);
   // The end of one transfer on `host`: `bytes` came in `took`, then it ended or `failed`.
   void Give(size_t host, uint64_t bytes, Clock::duration took, bool failed);
   // After every host failed once for the same bytes.
   void PauseAfterRound(const AbortSignal& abort) const;
+
+  // `host` sent bytes of `part`.
+  void Served(size_t part, size_t host);
+  // The part's digest failed: every host that sent bytes of it is never asked for it again.
+  // True when one was, and another host is left for it: the job should start over.
+  bool Distrust(size_t part);
+  // Whether a Distrust since the last call asked for the job to start over; if so, what was
+  // served so far is forgotten for the new pass.
+  bool TakeStartOver();
 
   // Tests: whether `host` is set aside now, and its measured rate (bytes a second, 0 unknown).
   bool SetAside(size_t host) const;
@@ -67,9 +77,16 @@ class HostPool {
     unsigned failures = 0;  // in a row
     Clock::time_point asideUntil{};
     double rate = 0;
+    std::vector<bool> served = {}, distrusted = {};  // by part
   };
 
+  static void Mark(std::vector<bool>& parts, size_t part);
+  static bool Marked(const std::vector<bool>& parts, size_t part) {
+    return part < parts.size() && parts[part];
+  }
+
   std::vector<Host> hosts_;
+  bool startOver_ = false;
   const std::chrono::milliseconds retryPause_;
   const std::function<void(std::chrono::milliseconds, const AbortSignal&)> pause_;
   mutable std::mutex mutex_;
@@ -82,8 +99,8 @@ class HostPool {
 // after kHttpAttempts rounds over every host without a byte. The part's digest decides.
 class HostedBody {
  public:
-  HostedBody(HostPool& pool, HttpClient& client, std::u16string name, uint64_t partSize,
-             uint64_t begin, uint64_t end, std::stop_token stop);
+  HostedBody(HostPool& pool, HttpClient& client, size_t part, std::u16string name,
+             uint64_t partSize, uint64_t begin, uint64_t end, std::stop_token stop);
   ~HostedBody();
   HostedBody(const HostedBody&) = delete;
   HostedBody& operator=(const HostedBody&) = delete;
@@ -103,6 +120,7 @@ class HostedBody {
 
   HostPool& pool_;
   HttpClient& client_;
+  const size_t part_;
   const std::u16string name_;
   const uint64_t partSize_;
   uint64_t next_;

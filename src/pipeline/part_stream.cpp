@@ -31,7 +31,7 @@ void PartStream::StartRanges(uint32_t firstPart) {
     return;
   std::vector<RangedPart> ranged;
   for (size_t i = firstPart; i < parts_.size(); ++i)
-    ranged.push_back({PartUrl(parts_[i]), parts_[i].size, Utf8ToWide(parts_[i].name)});
+    ranged.push_back({PartUrl(parts_[i]), parts_[i].size, Utf8ToWide(parts_[i].name), i});
   ranges_ = std::make_unique<RangeWindow>(client_, std::move(ranged), connections_, stop_,
                                           kRangeSize, StartThread, hosts_.get());
 }
@@ -155,8 +155,8 @@ bool PartStream::OpenNextPart() {
   if (ranges_ && nextPart_ >= firstRanged_) {
     ranges_->OpenPart();  // judges the length itself
   } else if (hosts_) {
-    hosted_ = std::make_unique<HostedBody>(*hosts_, client_, Utf8ToWide(part.name), part.size, 0,
-                                           part.size, stop_);
+    hosted_ = std::make_unique<HostedBody>(*hosts_, client_, nextPart_, Utf8ToWide(part.name),
+                                           part.size, 0, part.size, stop_);
     hosted_->Open();
   } else {
     response_ = client_.OpenWithRetry(PartUrl(part), stop_);
@@ -173,8 +173,11 @@ bool PartStream::OpenNextPart() {
 
 void PartStream::FinishPart() {
   const std::string digest = partHasher_->FinishHex();
-  if (!SameDigest(digest, expectedPartDigest_))
+  if (!SameDigest(digest, expectedPartDigest_)) {
+    if (hosts_)
+      hosts_->Distrust(nextPart_ - 1);  // the job may start over without them
     ThrowError(ErrorCode::kPartDigestMismatch);
+  }
   partHasher_.reset();
 }
 

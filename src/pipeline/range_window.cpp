@@ -216,7 +216,7 @@ void RangeWindow::FetchHosted(Slot& slot) {
   const Piece piece = slot.piece;
   const RangedPart& part = parts_[piece.part];
   try {
-    HostedBody body(*hosts_, client_, part.name, part.size, piece.offset,
+    HostedBody body(*hosts_, client_, part.index, part.name, part.size, piece.offset,
                     piece.offset + piece.length, stop_.get_token());
     body.Open();
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<uint64_t>(piece.length, 1)]);

@@ -32,6 +32,7 @@ struct RangedPart {
   std::u16string url;
   uint64_t size = 0;
   std::u16string name;  // appended to a host's base, with a HostPool
+  size_t index = 0;     // the manifest's, for the HostPool
 };
 
 constexpr uint64_t kRangeSize = 4 * 1024 * 1024;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_codes.h"
 #include "core/text.h"
 #include "pipeline/host_pool.h"
 #include "pipeline/pipeline.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-enum class Fault { kNone, kCutMidPart, kNotFoundOrBusy, kStalls, kServesNoPart };
+enum class Fault { kNone, kCutMidPart, kNotFoundOrBusy, kStalls, kServesNoPart, kWrongByte };
 
 struct Case {
   const char* name;
@@ -57,6 +58,11 @@ Reply Faulty(Fault fault, const std::string& bytes, size_t partIndex) {
       return Reply{.body = bytes, .stallAfter = 0};
     case Fault::kServesNoPart:
       return Reply{.status = 404};
+    case Fault::kWrongByte: {
+      std::string wrong = bytes;
+      wrong[wrong.size() / 2] ^= 0x01;
+      return Reply{.body = wrong};
+    }
     default:
       return Reply{.body = bytes};
   }
@@ -98,6 +104,16 @@ TEST_P(ManyHostsTest, EndsCompletedWithTheTreeWholeAndTheBadHostLeft) {
   RunJob(settings, client, status);
   ASSERT_EQ(status.result, JobResult::Succeeded) << c.name << ": " << status.errorText;
   EXPECT_TRUE(ReadTree(dest) == ReadTree(temp.path() / "source")) << c.name;
+  if (c.fault == Fault::kWrongByte) {
+    // A part found wrong at its end is never asked of that host again: with one connection,
+    // where no part is fetched ahead, each of its parts at most once.
+    if (c.connections == 1) {
+      EXPECT_LE(PartRequests(main), 6u);
+    }
+    EXPECT_GE(PartRequests(main), 1u);
+    EXPECT_GE(PartRequests(last) + PartRequests(mirror), 6u) << c.name;
+    return;
+  }
   if (c.fault == Fault::kNone) {
     // All healthy: with several connections every host serves some, with one the first does.
     EXPECT_EQ(PartRequests(main), c.connections == 1 ? 6u : PartRequests(main)) << c.name;
@@ -128,15 +144,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Stalls1", Fault::kStalls, false, 1},
                       Case{"Stalls4", Fault::kStalls, false, 4},
                       Case{"OnlyTheLastServes1", Fault::kServesNoPart, true, 1},
-                      Case{"OnlyTheLastServes4", Fault::kServesNoPart, true, 4}),
+                      Case{"OnlyTheLastServes4", Fault::kServesNoPart, true, 4},
+                      Case{"WrongCopy1", Fault::kWrongByte, false, 1},
+                      Case{"WrongCopy4", Fault::kWrongByte, false, 4}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(ManyHosts, APartWrongOnEveryHostFailsTheJobWithItsDigestCode) {
+  TempDir temp;
+  WriteTree(temp.path() / "source", {{"f.bin", NoiseBytes(100000, 3)}});
+  Payload payload = MakePayload(TarOf(temp.path() / "source"), 3, 32 * 1024);
+  TestServer a{&SharedPki()}, b{&SharedPki()};
+  payload.manifest = pack::ManifestJson(payload.result, "payload.qlpk", {b.Url("/b/")});
+  a.Route("/a/manifest_eu.json", Reply{.body = payload.manifest});
+  for (size_t i = 0; i < payload.parts.size(); ++i) {
+    std::string bytes = payload.parts[i].second;
+    if (i == 1)
+      bytes[7] ^= 0x40;
+    a.Route("/a/" + payload.parts[i].first, Reply{.body = bytes});
+    b.Route("/b/" + payload.parts[i].first, Reply{.body = bytes});
+  }
+  JobSettings settings{Utf8ToWide(a.Url("/a/manifest_eu.json")),
+                       Utf8ToWide((temp.path() / "dest").string())};
+  settings.http = {.extraCaFile = SharedPki().caFile, .timeouts = {.retryPause = 20ms}};
+  HttpClient client(settings.http);
+  JobStatus status;
+  RunJob(settings, client, status);
+  EXPECT_EQ(status.result, JobResult::Failed);
+  EXPECT_EQ(status.errorCode, ErrorCode::kPartDigestMismatch);
+  // Asked of each host once, then given up: no endless round of starting over.
+  EXPECT_EQ(a.RequestCount("/a/" + payload.parts[1].first) +
+                b.RequestCount("/b/" + payload.parts[1].first),
+            2);
+}
 
 TEST(HostPool, TakesTheFastestHealthyHostAndSpreadsByRate) {
   HostPool pool({u"https://a.example/", u"https://b.example/", u"https://c.example/"}, {});
   // Not measured yet: one each, in order.
-  EXPECT_EQ(pool.Take(), 0u);
-  EXPECT_EQ(pool.Take(), 1u);
-  EXPECT_EQ(pool.Take(), 2u);
+  EXPECT_EQ(pool.Take(0), 0u);
+  EXPECT_EQ(pool.Take(0), 1u);
+  EXPECT_EQ(pool.Take(0), 2u);
   pool.Give(0, 4000000, 1s, false);  // 4 MB/s
   pool.Give(1, 1000000, 1s, false);  // 1 MB/s
   pool.Give(2, 0, 1s, true);         // failed: set aside
@@ -144,26 +190,26 @@ TEST(HostPool, TakesTheFastestHealthyHostAndSpreadsByRate) {
   EXPECT_FALSE(pool.SetAside(0));
   EXPECT_DOUBLE_EQ(pool.Rate(0), 4000000);
   // One connection at a time goes to the fastest; several go four to one.
-  EXPECT_EQ(pool.Take(), 0u);
+  EXPECT_EQ(pool.Take(0), 0u);
   pool.Give(0, 0, 0s, false);
   std::vector<unsigned> taken(3);
   for (int i = 0; i < 10; ++i)
-    ++taken[pool.Take()];
+    ++taken[pool.Take(0)];
   EXPECT_EQ(taken, (std::vector<unsigned>{8, 2, 0}));
 }
 
 TEST(HostPool, WhenEveryHostIsSetAsideTheOneBackFirstIsAsked) {
   HostPool pool({u"https://a.example/", u"https://b.example/"}, {});
-  const size_t first = pool.Take();
+  const size_t first = pool.Take(0);
   pool.Give(first, 0, 0s, true);
-  const size_t second = pool.Take();
+  const size_t second = pool.Take(0);
   pool.Give(second, 0, 0s, true);
   EXPECT_EQ(first, 0u);
   EXPECT_EQ(second, 1u);
-  const size_t again = pool.Take();
+  const size_t again = pool.Take(0);
   EXPECT_EQ(again, 0u);
   pool.Give(again, 0, 0s, true);  // twice in a row: set aside twice as long, behind host 1
-  EXPECT_EQ(pool.Take(), 1u);
+  EXPECT_EQ(pool.Take(0), 1u);
 }
 
 }  // namespace
