@@ -51,6 +51,19 @@ void PartStream::ContinueFrom(const PayloadPosition& at) {
     partHasher_.emplace(true);
     if (!partHasher_->Restore(at.partState))
       throw CannotContinue("the part's digest state is damaged");
+    if (hosts_) {
+      // From any host: hosts' validators differ, so the part's digest alone decides, and a
+      // failed one starts the job over.
+      hosted_ = std::make_unique<HostedBody>(*hosts_, client_, at.part, Utf8ToWide(part.name),
+                                             part.size, at.partOffset, part.size, stop_);
+      hosted_->Open();
+      partOpen_ = true;
+      expectedPartDigest_ = part.sha256;
+      partRemaining_ = part.size - at.partOffset;
+      ++nextPart_;
+      StartRanges(nextPart_);
+      return;
+    }
     response_ = client_.OpenRangeWithRetry(PartUrl(part), at.partOffset, part.size - 1,
                                            at.partValidator, stop_);
     // The rest must be of the same version of the file: a validator that changed (or came or
