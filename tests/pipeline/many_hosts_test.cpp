@@ -24,7 +24,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing;
 
-enum class Fault { kNone, kCutMidPart, kNotFoundOrBusy, kStalls, kServesNoPart, kWrongByte };
+enum class Fault {
+  kNone,
+  kCutMidPart,
+  kNotFoundOrBusy,
+  kStalls,
+  kTrickles,
+  kServesNoPart,
+  kWrongByte
+};
 
 struct Case {
   const char* name;
@@ -56,6 +64,8 @@ Reply Faulty(Fault fault, const std::string& bytes, size_t partIndex) {
       return Reply{.status = partIndex % 2 == 0 ? 404 : 503};
     case Fault::kStalls:
       return Reply{.body = bytes, .stallAfter = 0};
+    case Fault::kTrickles:  // ten bytes a second, far below the rule the job is given
+      return Reply{.body = bytes, .delayPerChunk = 100ms, .chunkBytes = 1};
     case Fault::kServesNoPart:
       return Reply{.status = 404};
     case Fault::kWrongByte: {
@@ -96,9 +106,12 @@ TEST_P(ManyHostsTest, EndsCompletedWithTheTreeWholeAndTheBadHostLeft) {
   JobSettings settings{Utf8ToWide(main.Url("/eu/manifest_eu.json")), Utf8ToWide(dest.string())};
   settings.connections = c.connections;
   settings.mirrors = {Utf8ToWide(mirrorBase)};
-  // Short waits, so that a stall is seen in about a second and a round's pause costs little.
-  settings.http = {.extraCaFile = SharedPki().caFile,
-                   .timeouts = HttpTimeouts{.retryPause = 20ms, .stall = 1s}};
+  // Short waits, so that a stall or a trickle is seen in about a second and a round's pause
+  // costs little.
+  settings.http = {
+      .extraCaFile = SharedPki().caFile,
+      .timeouts = HttpTimeouts{
+          .retryPause = 20ms, .stall = 1s, .lowSpeed = {.bytes = 1024, .window = 1000ms}}};
   HttpClient client(settings.http);
   JobStatus status;
   RunJob(settings, client, status);
@@ -143,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NotFoundOrBusy4", Fault::kNotFoundOrBusy, false, 4},
                       Case{"Stalls1", Fault::kStalls, false, 1},
                       Case{"Stalls4", Fault::kStalls, false, 4},
+                      Case{"Trickles1", Fault::kTrickles, false, 1},
+                      Case{"Trickles4", Fault::kTrickles, false, 4},
                       Case{"OnlyTheLastServes1", Fault::kServesNoPart, true, 1},
                       Case{"OnlyTheLastServes4", Fault::kServesNoPart, true, 4},
                       Case{"WrongCopy1", Fault::kWrongByte, false, 1},
