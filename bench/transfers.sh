@@ -7,7 +7,9 @@
 # peak memory, beside the job on an unthrottled server; then the same for 1 and 4 connections on
 # a payload of parts of 5 MiB (one 4 MiB range and a short one each, 20 at the default size);
 # then the job with three cuts per part (resumed) against the same job uncut, and the cancel
-# latency with 4 connections; last, the 5 MiB parts from the unthrottled server under
+# latency with 4 connections; then three hosts (the manifest's and two mirrors) each at
+# limit_rate 8m per connection with 6 connections, against 6 x the cap, and the same job with one
+# mirror stopped halfway; last, the 5 MiB parts from the unthrottled server under
 # --limit-rate 5M with 1 and 4 connections, the job's rate against that cap. Medians of --runs
 # (default 3).
 set -euo pipefail
@@ -28,7 +30,7 @@ bash scripts/install-deps.sh > /dev/null
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$top/build/release
-port=47447 cut_port=47448 fast_port=47449
+port=47447 cut_port=47448 fast_port=47449 host_ports=(47450 47451 47452) host_rate=8m
 source scripts/lib/window-driver.sh
 source bench/lib.sh
 bench_in "$top/build/bench-transfers"
@@ -72,11 +74,37 @@ capped4=$(fetch --limit-rate 5M --connections 4 "$fast_small_url")
 kill "${pids[-1]}" && wait "${pids[-1]}" 2> /dev/null || true
 cuts=$(grep -o '[0-9]*' "$work/cuts.txt" | tail -1)
 
+# Three hosts serving the same folder, each capped per connection.
+for i in 0 1 2; do
+  serve_https "$work/www" "${host_ports[$i]}" "$work/pki" "$work/nginx-host$i" "$host_rate"
+  pids+=("$served_pid")
+  host_pid[$i]=$served_pid
+done
+host_url=https://127.0.0.1:${host_ports[0]}/set/manifest_eu.json
+mirrors=(--mirror "https://127.0.0.1:${host_ports[1]}/set/" --mirror "https://127.0.0.1:${host_ports[2]}/set/")
+three=$(fetch --connections 6 "${mirrors[@]}" "$host_url")
+# The last mirror stopped halfway through each run (by the three hosts' median), started again
+# for the next one (in this shell, so that the exit stops the servers started here).
+half=$(awk -v s="$three" 'BEGIN { split(s, a, " "); print a[1] / 2 }')
+: > "$work/killed-runs.txt"
+for _ in $(seq "$runs"); do
+  (sleep "$half" && stop_serving "${host_pid[2]}" "${host_ports[2]}") &
+  stopper=$!
+  measure_fresh "$bin/tools/qlmr-fetch" --ca-file "$ca" --connections 6 "${mirrors[@]}" \
+    "$host_url" "$work/out/dest" >> "$work/killed-runs.txt"
+  wait "$stopper"
+  serve_https "$work/www" "${host_ports[2]}" "$work/pki" "$work/nginx-host2" "$host_rate"
+  pids+=("$served_pid")
+  host_pid[2]=$served_pid
+done
+killed=$(median_line < "$work/killed-runs.txt")
+
 awk -v payload="$payload" -v parts="$parts" -v rate="$rate" -v n1="${by[1]}" -v n2="${by[2]}" \
     -v n4="${by[4]}" -v n8="${by[8]}" -v cut="$cut" -v cut4="$cut4" -v uncut="$uncut" \
     -v cuts="$cuts" -v cancel4="$cancel4" -v runs="$runs" -v fast="$fast" \
     -v small_payload="$small_payload" -v small_parts="$small_parts" -v small1="$small1" \
-    -v small4="$small4" -v capped1="$capped1" -v capped4="$capped4" '
+    -v small4="$small4" -v capped1="$capped1" -v capped4="$capped4" \
+    -v three="$three" -v killed="$killed" -v host_rate="$host_rate" '
 function field(s, i,   a) { split(s, a, " "); return a[i] }
 function cap_mb(r,   v) { v = r + 0; if (r ~ /m$/) v *= 1048576; else if (r ~ /k$/) v *= 1024; return v / 1048576 }
 function row(name, s, n, bytes) {
@@ -101,4 +129,7 @@ BEGIN {
   printf "%-52s %8d  %s\n", "cancel with 4 connections, ms", cancel4, "<= 200"
   printf "%-52s %8.3f  %s\n", "--limit-rate 5M, 1 connection: MiB/s / 5", small_payload / 1048576 / field(capped1, 1) / 5, "0.95 to 1.00"
   printf "%-52s %8.3f  %s\n", "--limit-rate 5M, 4 connections: MiB/s / 5", small_payload / 1048576 / field(capped4, 1) / 5, "0.95 to 1.00"
+  printf "\nthree hosts at limit_rate %s per connection, 6 connections\n", host_rate
+  printf "%-40s %7.2f %8.1f %10.1f %7.2f %9.0f\n", "all three (goal: ratio >= 0.9)", field(three, 1), payload / 1048576 / field(three, 1), 6 * cap_mb(host_rate), payload / 1048576 / field(three, 1) / (6 * cap_mb(host_rate)), field(three, 3) / 1024
+  printf "%-52s %8.2f  %s\n", "one stopped halfway: seconds more than all three", field(killed, 1) - field(three, 1), "a few"
 }'

@@ -33,11 +33,13 @@ set(extract_LINUX extract/tar_extractor_test.cpp extract/disk_posix_test.cpp)
 set(extract_WINDOWS extract/disk_win32_test.cpp)
 
 set(pipeline_ALL pipeline/job_status_test.cpp pipeline/checkpoint_test.cpp)
+list(APPEND pipeline_ALL pipeline/host_pool_test.cpp)
 set(pipeline_LINUX
   pipeline/part_stream_test.cpp
   pipeline/range_window_test.cpp
   pipeline/parallel_block_reader_test.cpp
   pipeline/pipeline_test.cpp
+  pipeline/many_hosts_test.cpp
   pipeline/continuation_test.cpp
 )
 # Replaces the global operator new, so it is a program of its own.

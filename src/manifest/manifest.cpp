@@ -62,6 +62,15 @@ Manifest ParseManifest(const std::string& text) {
   }
   if (manifest.totalCompressedSize == 0)
     manifest.totalCompressedSize = sizeSum;
+  // Optional and never a reason to refuse the manifest: a list that is not one, or an entry
+  // that is not a string, is passed over as an unknown member would be.
+  const auto mirrors = document.objectMembers.find("mirrors");
+  if (mirrors != document.objectMembers.end() && mirrors->second.kind == JsonKind::Array) {
+    for (const JsonValue& entry : mirrors->second.arrayItems) {
+      if (entry.kind == JsonKind::String)
+        manifest.mirrors.push_back(entry.stringValue);
+    }
+  }
   return manifest;
 }
 

@@ -19,6 +19,8 @@ struct Manifest {
   std::string archiveSha256;
   uint64_t totalCompressedSize = 0;    // the sum of the part sizes when the manifest gives none
   uint64_t totalUncompressedSize = 0;  // 0 when unknown
+  // Other bases the parts are served from, as written; the job judges them (host_pool.h).
+  std::vector<std::string> mirrors;
 };
 
 constexpr size_t kMaxManifestParts = 99;

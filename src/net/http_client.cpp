@@ -300,6 +300,15 @@ std::unique_ptr<HttpResponse> HttpClient::OpenRangeWithRetry(std::u16string_view
   return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
 }
 
+std::unique_ptr<HttpResponse> HttpClient::OpenRangeOnce(std::u16string_view url, uint64_t first,
+                                                        uint64_t last, std::stop_token stop) {
+  std::unique_ptr<TransportLease> lease = Lease();
+  std::unique_ptr<HttpExchange> exchange =
+      Exchange(lease->transport(), url, {"Range: " + RangeHeaderValue(first, last)},
+               AbortSignal(abortRequested, stop));
+  return Respond(url, std::move(stop), std::move(lease), std::move(exchange));
+}
+
 std::string HttpClient::FetchToMemory(std::u16string_view url, uint64_t limit) {
   const std::unique_ptr<HttpResponse> response = OpenWithRetry(url);
   std::string body;

@@ -102,6 +102,10 @@ class HttpClient {
                                                    uint64_t last, const std::string& validator,
                                                    std::stop_token stop = {});
 
+  // The same in one attempt, for a caller that has other hosts to ask instead of waiting.
+  std::unique_ptr<HttpResponse> OpenRangeOnce(std::u16string_view url, uint64_t first,
+                                              uint64_t last, std::stop_token stop = {});
+
   // The whole body, at most `limit` bytes ("code 312"); 16 MiB unless the caller expects less.
   std::string FetchToMemory(std::u16string_view url, uint64_t limit = kMaxInMemoryBody);
 

@@ -15,9 +15,11 @@ void PauseUnlessAborted(std::chrono::milliseconds pause, const AbortSignal& abor
 
 // A body that still moves, but too slowly to be worth waiting for: fewer than `bytes` arrived
 // while its reads waited `window` in all on the network. Such a read fails with "code 311", as
-// a silent one does after `stall`; the caller's own pauses between reads do not count.
+// a silent one does after `stall`; the caller's own pauses between reads do not count. 1 KiB a
+// minute is about 17 bytes a second, below the slowest link still in use (a 300 bit/s modem
+// moves 30): only a server that trickles breaks it, never a slow line.
 struct LowSpeedRule {
-  uint64_t bytes = 60;
+  uint64_t bytes = 1024;
   std::chrono::milliseconds window{60000};
 };
 

@@ -22,6 +22,8 @@ struct JobSettings {
   unsigned decodeThreads = 0;
   // Connections each part is fetched over at once, as ranges; 1 fetches it with one GET.
   unsigned connections = 1;
+  // Other bases the parts are served from, beside the manifest's own and its mirrors.
+  std::vector<std::u16string> mirrors = {};
   // The publisher's keys: with any set, the manifest must carry a signature by one of them.
   std::vector<EcdsaP256PublicKey> trustedKeys = {};
   // Keeps a checkpoint in the destination while the job runs, and goes on from one an earlier

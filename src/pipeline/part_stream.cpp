@@ -10,7 +10,7 @@ namespace qlmrdl {
 
 PartStream::PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
                        std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop,
-                       unsigned connections, bool savable)
+                       unsigned connections, bool savable, std::shared_ptr<HostPool> hosts)
     : client_(client),
       savable_(savable),
       connections_(connections),
@@ -19,6 +19,7 @@ PartStream::PartStream(HttpClient& client, std::u16string baseUrl, std::vector<M
       expectedArchiveDigest_(std::move(archiveSha256)),
       jobStatus_(jobStatus),
       stop_(std::move(stop)),
+      hosts_(std::move(hosts)),
       archiveHasher_(savable) {
   StartRanges(0);
 }
@@ -30,8 +31,9 @@ void PartStream::StartRanges(uint32_t firstPart) {
     return;
   std::vector<RangedPart> ranged;
   for (size_t i = firstPart; i < parts_.size(); ++i)
-    ranged.push_back({PartUrl(parts_[i]), parts_[i].size});
-  ranges_ = std::make_unique<RangeWindow>(client_, std::move(ranged), connections_, stop_);
+    ranged.push_back({PartUrl(parts_[i]), parts_[i].size, Utf8ToWide(parts_[i].name), i});
+  ranges_ = std::make_unique<RangeWindow>(client_, std::move(ranged), connections_, stop_,
+                                          kRangeSize, StartThread, hosts_.get());
 }
 
 void PartStream::ContinueFrom(const PayloadPosition& at) {
@@ -49,6 +51,19 @@ void PartStream::ContinueFrom(const PayloadPosition& at) {
     partHasher_.emplace(true);
     if (!partHasher_->Restore(at.partState))
       throw CannotContinue("the part's digest state is damaged");
+    if (hosts_) {
+      // From any host: hosts' validators differ, so the part's digest alone decides, and a
+      // failed one starts the job over.
+      hosted_ = std::make_unique<HostedBody>(*hosts_, client_, at.part, Utf8ToWide(part.name),
+                                             part.size, at.partOffset, part.size, stop_);
+      hosted_->Open();
+      partOpen_ = true;
+      expectedPartDigest_ = part.sha256;
+      partRemaining_ = part.size - at.partOffset;
+      ++nextPart_;
+      StartRanges(nextPart_);
+      return;
+    }
     response_ = client_.OpenRangeWithRetry(PartUrl(part), at.partOffset, part.size - 1,
                                            at.partValidator, stop_);
     // The rest must be of the same version of the file: a validator that changed (or came or
@@ -92,7 +107,9 @@ PayloadPosition PartStream::Position() const {
   if (at.partOffset > 0) {
     if (const std::optional<Sha256SavedState> state = partHasher_->Save())
       at.partState = *state;
-    at.partValidator = response_ ? response_->validator : ranges_->CurrentValidator();
+    at.partValidator = response_ ? response_->validator
+                       : hosted_ ? hosted_->Validator()
+                                 : ranges_->CurrentValidator();
   }
   return at;
 }
@@ -118,6 +135,7 @@ uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
     if (partRemaining_ > 0) {
       const uint64_t chunk = std::min(left, partRemaining_);
       const uint64_t got = response_ ? response_->Read(buffer + delivered, chunk)
+                           : hosted_ ? hosted_->Read(buffer + delivered, chunk)
                                      : ranges_->Read(buffer + delivered, chunk);
       if (got == 0)
         ThrowError(ErrorCode::kPartCutShort);
@@ -132,6 +150,7 @@ uint64_t PartStream::Read(uint8_t* buffer, uint64_t capacity) {
     if (partRemaining_ == 0) {
       FinishPart();
       response_.reset();
+      hosted_.reset();
       partOpen_ = false;
     }
   }
@@ -148,6 +167,10 @@ bool PartStream::OpenNextPart() {
   const ManifestPart& part = parts_[nextPart_];
   if (ranges_ && nextPart_ >= firstRanged_) {
     ranges_->OpenPart();  // judges the length itself
+  } else if (hosts_) {
+    hosted_ = std::make_unique<HostedBody>(*hosts_, client_, nextPart_, Utf8ToWide(part.name),
+                                           part.size, 0, part.size, stop_);
+    hosted_->Open();
   } else {
     response_ = client_.OpenWithRetry(PartUrl(part), stop_);
     if (response_->contentLength != UINT64_MAX && response_->contentLength != part.size)
@@ -163,8 +186,11 @@ bool PartStream::OpenNextPart() {
 
 void PartStream::FinishPart() {
   const std::string digest = partHasher_->FinishHex();
-  if (!SameDigest(digest, expectedPartDigest_))
+  if (!SameDigest(digest, expectedPartDigest_)) {
+    if (hosts_)
+      hosts_->Distrust(nextPart_ - 1);  // the job may start over without them
     ThrowError(ErrorCode::kPartDigestMismatch);
+  }
   partHasher_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include "crypto/sha256.h"
 #include "manifest/manifest.h"
 #include "net/http_client.h"
+#include "pipeline/host_pool.h"
 #include "pipeline/job_status.h"
 #include "pipeline/payload_position.h"
 #include "pipeline/range_window.h"
@@ -23,10 +24,12 @@ class PartStream {
   // Opens the whole-payload hasher; no network traffic yet. A stop requested on `stop` ends
   // the downloads like a cancel, for a pipeline that tears down early after a failure. With
   // more than one connection, each part is fetched as ranges over that many at once. With
-  // `savable`, Position can be asked for.
+  // `savable`, Position can be asked for. With `hosts` (more than the manifest's own), the parts
+  // come from any of them and a failing host is left for another (HostPool).
   PartStream(HttpClient& client, std::u16string baseUrl, std::vector<ManifestPart> parts,
              std::string archiveSha256, JobStatus& jobStatus, std::stop_token stop = {},
-             unsigned connections = 1, bool savable = false);
+             unsigned connections = 1, bool savable = false,
+             std::shared_ptr<HostPool> hosts = nullptr);
 
   // Before the first Read of a savable stream: goes on from a position an earlier run reached,
   // asking for the rest of the part begun with Range and If-Range at once. CannotContinue when
@@ -59,7 +62,9 @@ class PartStream {
   bool partOpen_ = false;
   std::unique_ptr<HttpResponse> response_;  // one GET per part
   std::unique_ptr<RangeWindow> ranges_;     // or ranges over several connections
-  uint32_t firstRanged_ = 0;                // the part the window begins with
+  std::shared_ptr<HostPool> hosts_;
+  std::unique_ptr<HostedBody> hosted_;  // or one part from several hosts
+  uint32_t firstRanged_ = 0;            // the part the window begins with
   std::optional<Sha256Hasher> partHasher_;
   Sha256Hasher archiveHasher_;
   uint64_t partRemaining_ = 0;

@@ -52,7 +52,13 @@ class Job {
         jobStatus_(jobStatus),
         manifest_(manifest),
         manifestSha256_(std::move(manifestSha256)),
-        checkpoints_(settings.destinationDir) {}
+        checkpoints_(settings.destinationDir) {
+    // Only with another host beside the manifest's own does a host pool take part.
+    std::vector<std::u16string> hosts = JobHosts(BaseUrl(settings_.manifestUrl), settings_.mirrors,
+                                                 manifest_.mirrors, settings_.http.allowPlainHttp);
+    if (hosts.size() > 1)
+      hosts_ = std::make_shared<HostPool>(std::move(hosts), settings_.http.timeouts);
+  }
 
   void Run() {
     // Nothing is made before the free space is known to suffice, not even the destination;
@@ -147,10 +153,30 @@ class Job {
     largestFile_ = os::LargestFileAt(settings_.destinationDir);
   }
 
+  // A part whose digest failed from one host while another may have the right copy: its bytes
+  // went downstream already, so every byte is fetched and written again from the start, with
+  // that host never asked for that part again. Bounded: each time one more host is distrusted.
+  void RunStages(const Checkpoint* resume, std::string_view entriesBefore) {
+    for (;;) {
+      try {
+        RunStagesOnce(resume, entriesBefore);
+        return;
+      } catch (const DlException& e) {
+        if (e.code() != ErrorCode::kPartDigestMismatch || !hosts_ || !hosts_->TakeStartOver())
+          throw;
+      }
+      if (settings_.continueJob && !checkpoints_.Remove())
+        ThrowError("failed to remove the checkpoint an earlier run left");
+      jobStatus_.bytesDone.store(0);
+      resume = nullptr;
+      entriesBefore = {};
+    }
+  }
+
   // One streaming pass, from the start or from `resume` (with `entriesBefore`, the entries it
   // records as finished). Each stage is built on the one below it, in the order the data flows,
   // and torn down in reverse, on return and on unwinding alike.
-  void RunStages(const Checkpoint* resume, std::string_view entriesBefore) {
+  void RunStagesOnce(const Checkpoint* resume, std::string_view entriesBefore) {
     CheckFreeSpace(resume ? resume->extractedBytes : 0);
     jobStatus_.phase = JobPhase::Transferring;
     const bool recording = settings_.continueJob;
@@ -158,7 +184,7 @@ class Job {
     std::stop_source stopDownloads;
     PartStream parts(client_, BaseUrl(settings_.manifestUrl), manifest_.parts,
                      manifest_.archiveSha256, jobStatus_, stopDownloads.get_token(),
-                     settings_.connections, recording);
+                     settings_.connections, recording, hosts_);
     if (resume)
       parts.ContinueFrom(resume->payload);
 
@@ -235,6 +261,7 @@ class Job {
   const Manifest& manifest_;
   const std::string manifestSha256_;
   CheckpointFile checkpoints_;
+  std::shared_ptr<HostPool> hosts_;          // with mirrors only
   std::optional<os::DestinationLock> lock_;  // once something is made in the destination
   uint64_t largestFile_ = UINT64_MAX;        // in one file, on the destination's file system
 };

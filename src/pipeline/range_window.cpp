@@ -20,15 +20,18 @@ void CheckWholeLength(const HttpResponse& response, uint64_t size) {
 }  // namespace
 
 RangeWindow::RangeWindow(HttpClient& client, std::vector<RangedPart> parts, unsigned connections,
-                         std::stop_token stop, uint64_t rangeSize, ThreadStarter startThread)
+                         std::stop_token stop, uint64_t rangeSize, ThreadStarter startThread,
+                         HostPool* hosts)
     : client_(client),
       parts_(std::move(parts)),
       rangeSize_(std::max<uint64_t>(rangeSize, 1)),
       startThread_(std::move(startThread)),
+      hosts_(hosts),
       forwardStop_(std::move(stop), [this] { stop_.request_stop(); }),
       connections_(std::clamp(connections, 1u, kMostConnections)),
       heldBound_(kHeldRangesPerConnection * connections_ * rangeSize_),
-      modes_(parts_.size(), PartMode::kUnknown),
+      // Every host's answer is judged range by range: no part waits for its first one.
+      modes_(parts_.size(), hosts ? PartMode::kRanged : PartMode::kUnknown),
       validators_(parts_.size()) {
   // Counts, not a list of pieces: a size the server announces costs nothing up front. An empty
   // part is still asked for, as one GET, so that a missing one fails as before.
@@ -130,6 +133,10 @@ void RangeWindow::Fetch(Slot& slot) {
   const Piece piece = slot.piece;
   const RangedPart& part = parts_[piece.part];
   const bool first = piece.offset == 0;
+  if (hosts_) {
+    FetchHosted(slot);
+    return;
+  }
   try {
     std::unique_ptr<HttpResponse> whole;
     bool reopen = false;
@@ -205,14 +212,44 @@ void RangeWindow::Fetch(Slot& slot) {
   }
 }
 
+void RangeWindow::FetchHosted(Slot& slot) {
+  const Piece piece = slot.piece;
+  const RangedPart& part = parts_[piece.part];
+  try {
+    HostedBody body(*hosts_, client_, part.index, part.name, part.size, piece.offset,
+                    piece.offset + piece.length, stop_.get_token());
+    body.Open();
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<uint64_t>(piece.length, 1)]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (piece.offset == 0)
+        validators_[piece.part] = body.Validator();
+      slot.buffer = std::move(buffer);
+      slot.opened = true;
+      slot.done = piece.length == 0;
+      changed_.notify_all();
+    }
+    FillSlot(slot, [&body](uint8_t* to, uint64_t n) { return body.Read(to, n); });
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.error = std::current_exception();
+    slot.opened = slot.done = true;
+    changed_.notify_all();
+  }
+}
+
 void RangeWindow::FetchBody(HttpResponse& response, Slot& slot) {
+  FillSlot(slot, [&response](uint8_t* to, uint64_t n) { return response.Read(to, n); });
+}
+
+void RangeWindow::FillSlot(Slot& slot, const std::function<uint64_t(uint8_t*, uint64_t)>& read) {
   // Only this thread writes beyond `filled`, and the reader reads only below it. The last
   // bytes and `done` are published together: once the reader has taken them, the slot goes.
   uint8_t* const data = slot.buffer.get();
   const uint64_t length = slot.piece.length;
   uint64_t filled = 0;
   while (filled < length) {
-    const uint64_t got = response.Read(data + filled, length - filled);
+    const uint64_t got = read(data + filled, length - filled);
     if (got == 0)
       ThrowError(ErrorCode::kPartCutShort);
     filled += got;

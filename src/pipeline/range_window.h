@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -23,12 +24,15 @@
 
 #include "core/thread_starter.h"
 #include "net/http_client.h"
+#include "pipeline/host_pool.h"
 
 namespace qlmrdl {
 
 struct RangedPart {
   std::u16string url;
   uint64_t size = 0;
+  std::u16string name;  // appended to a host's base, with a HostPool
+  size_t index = 0;     // the manifest's, for the HostPool
 };
 
 constexpr uint64_t kRangeSize = 4 * 1024 * 1024;
@@ -38,10 +42,12 @@ constexpr uint64_t kHeldRangesPerConnection = 2;
 class RangeWindow {
  public:
   // No network traffic until the first OpenPart. A stop requested on `stop` ends every
-  // connection like a cancel. Memory and set-up time do not depend on the parts' sizes.
+  // connection like a cancel. Memory and set-up time do not depend on the parts' sizes. With
+  // `hosts`, every range is asked of the pool's hosts (HostedBody) and spread over them, each
+  // checked by its exact Content-Range; the part's digest ties them together.
   RangeWindow(HttpClient& client, std::vector<RangedPart> parts, unsigned connections,
               std::stop_token stop, uint64_t rangeSize = kRangeSize,
-              ThreadStarter startThread = StartThread);
+              ThreadStarter startThread = StartThread, HostPool* hosts = nullptr);
   ~RangeWindow();  // stops and joins the connections
   RangeWindow(const RangeWindow&) = delete;
   RangeWindow& operator=(const RangeWindow&) = delete;
@@ -82,6 +88,8 @@ class RangeWindow {
   void RunConnection();
   void Fetch(Slot& slot);
   void FetchBody(HttpResponse& response, Slot& slot);
+  void FetchHosted(Slot& slot);
+  void FillSlot(Slot& slot, const std::function<uint64_t(uint8_t*, uint64_t)>& read);
   // Whether the part is read from one GET, and whether that response is kept: only for the part
   // the reader is on, never for one it has still to come to.
   bool KeepWhole(const Piece& piece);
@@ -101,6 +109,7 @@ class RangeWindow {
   const std::vector<RangedPart> parts_;
   const uint64_t rangeSize_;
   const ThreadStarter startThread_;
+  HostPool* const hosts_;
   std::vector<uint64_t> partStart_;  // each part's first piece, then the count of all
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> forwardStop_;

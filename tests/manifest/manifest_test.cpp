@@ -1,6 +1,7 @@
 #include "manifest/manifest.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,31 @@ TEST(Manifest, TotalCompressedSizeFallsBackToTheSum) {
   EXPECT_EQ(
       ParseManifest(Manifest(PartJson(1), "\"totalUncompressedSize\":12")).totalUncompressedSize,
       12u);
+}
+
+TEST(Manifest, ReadsTheMirrorListAndNeverRefusesForIt) {
+  struct Case {
+    std::string extra;
+    std::vector<std::string> mirrors;
+  } cases[] = {
+      {"", {}},
+      {"\"mirrors\":[\"https://a.example/x/\",\"http://b.example/\"]",
+       {"https://a.example/x/", "http://b.example/"}},
+      {"\"mirrors\":[1,null,\"https://c.example/\",[\"https://d.example/\"]]",
+       {"https://c.example/"}},
+      {"\"mirrors\":\"https://a.example/\"", {}},
+      {"\"mirrors\":{\"url\":\"https://a.example/\"}", {}},
+  };
+  const auto plain = ParseManifest(Manifest(PartJson(1) + "," + PartJson(2)));
+  for (const auto& c : cases) {
+    const auto m = ParseManifest(Manifest(PartJson(1) + "," + PartJson(2), c.extra));
+    EXPECT_EQ(m.mirrors, c.mirrors) << c.extra;
+    // Everything else reads as it does without the member, as a reader that ignores it sees it.
+    ASSERT_EQ(m.parts.size(), plain.parts.size()) << c.extra;
+    EXPECT_EQ(m.parts[1].name, plain.parts[1].name);
+    EXPECT_EQ(m.archiveSha256, plain.archiveSha256);
+    EXPECT_EQ(m.totalCompressedSize, plain.totalCompressedSize);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # with a throw-away CA on a loopback port, all serving one payload of several 4 MiB ranges per
 # part. Every server is tried in every mode: plainly, over 4 connections, through a relay that
 # resets each connection after 3 MiB (for Python 3 MiB more after each cut in a row; with one
-# connection and with 4), and through Squid with CONNECT tunnels. A run passes when it says it completed, exits 0 and leaves a tree identical
+# connection and with 4), with the next two servers of the list as mirrors over 4 connections,
+# and through Squid with CONNECT tunnels. A run passes when it says it completed, exits 0 and leaves a tree identical
 # to the source; the relay must have cut and Squid must have carried the payload.
 #   interop_test.sh SCRIPTS_DIR QLMR_PACK linux QLMR_FETCH
 #   interop_test.sh SCRIPTS_DIR QLMR_PACK wine ARCH PREFIX QLMR_FETCH_EXE
@@ -46,7 +47,7 @@ chmod 755 "$work"
 hand_to() { if [ "$(id -u)" -eq 0 ]; then chown -R "$1:" "$2"; fi; }
 
 servers=(apache lighttpd caddy nginx python)
-modes=(plain connections cut cut-connections proxy)
+modes=(plain connections cut cut-connections mirrors proxy)
 cut_after=$((3 << 20))
 
 # --- the payload: about 26 MiB of noise in files of several sizes, small files and folders,
@@ -283,6 +284,18 @@ mode_connections() {
   fetch "$2" "$(url_of "$1")" --connections 4 --resume-transfers || echo "exit $?"
 }
 
+# The manifest from SERVER, the parts also from the next two servers of the list as mirrors,
+# over 4 connections, so that the ranges go to all three.
+mode_mirrors() {
+  local i step mirrors=()
+  for i in "${!servers[@]}"; do [ "${servers[$i]}" = "$1" ] && break; done
+  for step in 1 2; do
+    local other=${servers[$(((i + step) % ${#servers[@]}))]}
+    mirrors+=(--mirror "https://$host:${port_of[$other]}/set/")
+  done
+  fetch "$2" "$(url_of "$1")" --connections 4 "${mirrors[@]}" || echo "exit $?"
+}
+
 # through_relay SERVER CELL OPTIONS...: the run through a relay of its own that resets each
 # connection after $cut_after bytes; a run that was never cut tests nothing and fails.
 through_relay() {
@@ -380,7 +393,7 @@ run_cells() {
 }
 
 started=$(date +%s)
-run_cells plain connections cut cut-connections
+run_cells plain connections cut cut-connections mirrors
 # WinHTTP's default proxy holds for every program in the prefix: set only for the proxy mode.
 [ "$platform" = wine ] && set_wine_proxy "127.0.0.1:$squid_port"
 run_cells proxy

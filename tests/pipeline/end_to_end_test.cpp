@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -543,6 +544,43 @@ TEST_F(EndToEndTest, LimitRateCapsTheWholeJob) {
     // Less a 16th of a second that the cap may let through at once.
     EXPECT_GE(seconds, (static_cast<double>(payload) / kCap) - 0.1) << connections;
   }
+}
+
+TEST_F(EndToEndTest, OnlyTheLastOfSeveralHostsServesAndTheJobCompletes) {
+  // The manifest's own folder holds the manifest alone (every part is a 404 there), the first
+  // mirror's port has nothing listening, the second one serves the parts.
+  const fs::path largeSource = LargeSource();
+  const fs::path www = temp_->path() / "www";
+  fs::create_directories(www / "mirrored");
+  fs::copy_file(www / "large" / "manifest_eu.json", www / "mirrored" / "manifest_eu.json",
+                fs::copy_options::overwrite_existing);
+  const std::string closed = std::make_unique<TestServer>(&SharedPki())->Url("/m/");
+  const std::string dead = "https://" + std::string(kHost) + closed.substr(closed.rfind(':'));
+  const fs::path logFile = temp_->path() / "nginx" / "access.log";
+  const auto before = fs::exists(logFile) ? fs::file_size(logFile) : 0;
+  for (const char* connections : {"1", "4"}) {
+    const fs::path dest = local.path() / "mirrored" / connections;
+    const FetchRun run =
+        Fetch(nginx_->Url("/mirrored/manifest_eu.json", kHost), dest, 0, std::nullopt,
+              {"--connections", connections, "--mirror", dead, "--mirror",
+               nginx_->Url("/large/", kHost)});
+    EXPECT_EQ(run.exitCode, 0) << connections << "\n" << run.output;
+    EXPECT_NE(run.output.find("Download and extraction completed."), std::string::npos);
+    EXPECT_TRUE(ReadTree(dest) == ReadTree(largeSource)) << connections;
+  }
+  // nginx's log: the manifest's own host was asked for a part no more often than there were
+  // connections that met it before it was set aside, once a run; the mirror served them all.
+  std::ifstream log(logFile);
+  log.seekg(static_cast<std::streamoff>(before));
+  int missing = 0, served = 0;
+  for (std::string line; std::getline(log, line);) {
+    missing += line.find("/mirrored/QLMRFullSetup_EU.qlpk") != std::string::npos &&
+               line.find("\" 404 ") != std::string::npos;
+    served += line.find("/large/QLMRFullSetup_EU.qlpk") != std::string::npos;
+  }
+  EXPECT_GE(missing, 2);
+  EXPECT_LE(missing, 1 + 4);
+  EXPECT_GE(served, 2);
 }
 
 // Serves a folder's files from the scripted server; every listed offset of a file breaks the

@@ -57,6 +57,50 @@ class PartStreamTest : public ::testing::Test {
   }
 };
 
+TEST_F(PartStreamTest, GoesOnFromAPositionWithAnyHostWhenTheFirstIsGone) {
+  const std::vector<std::string> contents = {std::string(30000, 'a') + "b", "second part"};
+  Serve(contents);
+  TestServer mirror{&SharedPki()};
+  for (size_t i = 0; i < contents.size(); ++i) {
+    mirror.Route("/m/" + parts[i].name, [body = contents[i]](const testing::Request& r) {
+      return testing::RangeReply(r, body, "\"m\"");
+    });
+  }
+  PayloadPosition at;
+  std::string first(10000, '\0');
+  {
+    PartStream stream(client, Utf8ToWide(server.Url("/p/")), parts, Sha256Of(all), status, {}, 1,
+                      true);
+    ASSERT_EQ(stream.Read(reinterpret_cast<uint8_t*>(first.data()), first.size()), first.size());
+    at = stream.Position();
+  }
+  // The manifest's own host now answers 503 for everything: the rest comes from the mirror.
+  server.Route("/p/" + parts[0].name, Reply{.status = 503});
+  server.Route("/p/" + parts[1].name, Reply{.status = 503});
+  for (const unsigned connections : {1u, 3u}) {
+    auto pool = std::make_shared<HostPool>(
+        std::vector<std::u16string>{Utf8ToWide(server.Url("/p/")), Utf8ToWide(mirror.Url("/m/"))},
+        HttpTimeouts{.retryPause = 20ms});
+    PartStream stream(client, Utf8ToWide(server.Url("/p/")), parts, Sha256Of(all), status, {},
+                      connections, true, pool);
+    stream.ContinueFrom(at);
+    std::string rest(all.size(), '\0');
+    uint64_t got = 0;
+    for (uint64_t n; (n = stream.Read(reinterpret_cast<uint8_t*>(rest.data()) + got,
+                                      rest.size() - got)) != 0;) {
+      got += n;
+    }
+    rest.resize(got);
+    EXPECT_EQ(first + rest, all) << connections;
+    EXPECT_TRUE(pool->SetAside(0)) << connections;
+  }
+  // The mirror was asked for the rest of the first part, from where the position stood.
+  bool ranged = false;
+  for (const testing::Request& r : mirror.Requests())
+    ranged = ranged || r.Header("Range") == "bytes=10000-30000";
+  EXPECT_TRUE(ranged);
+}
+
 TEST_F(PartStreamTest, JoinsPartsAndChecksTheArchiveAfterTheLastByte) {
   Serve({"first part,", "", "second", std::string(5000, 's')});
   PartStream stream = Make();

@@ -293,7 +293,7 @@ void TestServer::Serve(int fd) {
   if (!connection.Send(out))
     return;
 
-  std::vector<uint8_t> chunk(65536);
+  std::vector<uint8_t> chunk(std::max<uint64_t>(reply.chunkBytes, 1));
   uint64_t sent = 0;
   const uint64_t limit = std::min({size, reply.cutAfter, reply.stallAfter});
   while (sent < limit && !stopping_) {

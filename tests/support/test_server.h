@@ -30,7 +30,8 @@ struct Reply {
   uint64_t cutAfter = UINT64_MAX;    // close cleanly after this many body bytes
   uint64_t stallAfter = UINT64_MAX;  // send this many body bytes, then hold the connection
   std::chrono::milliseconds delayPerChunk{0};  // pause after each 64 KiB written
-  bool abruptClose = false;  // end TLS without close_notify, as a cut connection does
+  bool abruptClose = false;     // end TLS without close_notify, as a cut connection does
+  uint64_t chunkBytes = 65536;  // written at a time: 1 with delayPerChunk makes a trickle
 };
 
 // What the server received: the target and the whole request head.

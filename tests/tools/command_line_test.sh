@@ -60,6 +60,11 @@ done
 for bad in text JSON ""; do
   expect 2 "" 1 "$fetch" --progress "$bad" https://h/m.json dest
 done
+expect 2 "" 1 "$pack" --mirror http://h/eu/ "$work" "$work/out-dir"
+for bad in https://h/eu "h/eu/" ""; do
+  expect 2 "" 1 "$pack" --mirror "$bad" "$work" "$work/out-dir"
+  expect 2 "" 1 "$fetch" --mirror "$bad" https://h/m.json dest
+done
 for bad in "--block-size 0" "--block-size 65M" "--block-size 4X" "--block-size -1" \
   "--block-size 99999999999999999999" "--part-size 0" "--parts 0" "--parts 100" "--parts 5K" \
   "--workers 0" "--workers" "--payload-name"; do

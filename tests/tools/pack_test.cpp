@@ -200,5 +200,33 @@ TEST_F(PackerTest, ClearErrors) {
             "not a regular file or directory: " + (source / "link").string());
 }
 
+TEST_F(PackerTest, WritesTheMirrorsAndRefusesOnesThatAreNotHttpsBases) {
+  WriteTree(source, {{"f.txt", TextBytes(3000, 5)}});
+  pack::PackOptions options;
+  options.mirrors = {"https://cdn2.example/installer/eu/", "https://[::1]:8443/x/"};
+  pack::Pack(source, output, options);
+  const std::string text = ReadFile(output / "manifest_eu.json");
+  EXPECT_EQ(ParseManifest(text).mirrors, options.mirrors);
+  EXPECT_NE(text.find("\"mirrors\": [\"https://cdn2.example/installer/eu/\", "
+                      "\"https://[::1]:8443/x/\"]"),
+            std::string::npos)
+      << text;
+  pack::PackOptions none;
+  none.force = true;
+  pack::Pack(source, output, none);
+  EXPECT_EQ(ReadFile(output / "manifest_eu.json").find("mirrors"), std::string::npos);
+
+  for (const char* bad :
+       {"http://cdn2.example/eu/", "https://cdn2.example/eu", "cdn2.example/eu/", "https:///eu/",
+        "https://cdn2.example/a b/", "https://c.example/?q=/", "ftp://cdn2.example/", ""}) {
+    pack::PackOptions refused;
+    refused.mirrors = {bad};
+    const fs::path out = temp.path() / "refused";
+    EXPECT_EQ(testing::ErrorOf([&] { pack::Pack(source, out, refused); }),
+              std::string("a mirror must be an absolute https URL ending in /: ") + bad);
+    EXPECT_FALSE(fs::exists(out / "manifest_eu.json")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qlmrdl

@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "crypto/ecdsa_p256.h"
 #include "net/http_client.h"
+#include "pipeline/host_pool.h"
 #include "pipeline/job_rate.h"
 #include "pipeline/pipeline.h"
 #include "progress_report.h"
@@ -73,6 +74,9 @@ constexpr char kHelp[] =
     "      --progress json     also write the progress to standard output as one JSON object\n"
     "                          a line, at most every half second and once at the end (see\n"
     "                          qlmr-fetch(1) for the fields)\n"
+    "      --mirror URL        also fetch the parts from URL, a base ending in / that the\n"
+    "                          parts' names are appended to; may be given more\n"
+    "                          than once; plain http only with --allow-plain-http\n"
     "      --resume-transfers  when a download breaks off, ask for the rest of it (Range and\n"
     "                          If-Range) instead of failing; the server needs strong ETags or\n"
     "                          Last-Modified dates\n"
@@ -128,6 +132,11 @@ Arguments ParseArguments(std::vector<std::string> args) {
       settings.http.resumeTransfers = true;
     } else if (*option == "--connections") {
       settings.connections = static_cast<unsigned>(line.NumberValue(1, 16));
+    } else if (*option == "--mirror") {
+      const std::u16string mirror = qlmrdl::Utf8ToWide(line.Value());
+      if (!qlmrdl::IsHostBase(mirror, true))
+        line.Refuse("--mirror needs an absolute https URL ending in /");
+      settings.mirrors.push_back(mirror);
     } else if (*option == "--trusted-key") {
       const std::string& file = line.Value();
       const std::optional<std::string> text = ReadSmallFile(file);

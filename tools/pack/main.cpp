@@ -11,7 +11,9 @@
 
 #include "command_line.h"
 
+#include "core/text.h"
 #include "packer.h"
+#include "pipeline/host_pool.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ constexpr char kHelp[] =
     "      --manifest-name NAME  manifest file name (default manifest_eu.json)\n"
     "      --sign-key KEY.pem    sign the manifest with this P-256 private key (PEM) into\n"
     "                            MANIFEST_NAME.sig, for builds that trust its public key\n"
+    "      --mirror URL          another base URL the parts are served from, written into\n"
+    "                            the manifest (an absolute https URL ending in /); may be\n"
+    "                            given more than once\n"
     "      --force               write into an output folder that is not empty\n"
     "      --allow-unportable-names\n"
     "                            pack names that the Windows program cannot write as they\n"
@@ -71,6 +76,11 @@ int main(int argc, char** argv) {
       options.manifestName = line.Value();
     } else if (arg == "--sign-key") {
       options.signKeyFile = line.Value();
+    } else if (arg == "--mirror") {
+      const std::string& mirror = line.Value();
+      if (!qlmrdl::IsHostBase(qlmrdl::Utf8ToWide(mirror), false))
+        Refuse("--mirror needs an absolute https URL ending in /, not " + mirror);
+      options.mirrors.push_back(mirror);
     } else if (arg == "--force") {
       options.force = true;
     } else if (arg == "--allow-unportable-names") {

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "block_compressor.h"
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "manifest/manifest.h"
 #include "manifest_signer.h"
+#include "pipeline/host_pool.h"
 #include "portable_names.h"
 #include "tar_writer.h"
 
@@ -113,7 +115,8 @@ void SplitIntoParts(const fs::path& stream, const fs::path& output, const std::s
 
 }  // namespace
 
-std::string ManifestJson(const PackResult& result, const std::string& payloadName) {
+std::string ManifestJson(const PackResult& result, const std::string& payloadName,
+                         const std::vector<std::string>& mirrors) {
   std::string json =
       "{\n  \"formatVersion\": 1,\n  \"archive\": \"tar\",\n"
       "  \"compression\": \"lzms-block\",\n  \"payloadName\": " +
@@ -127,7 +130,14 @@ std::string ManifestJson(const PackResult& result, const std::string& payloadNam
             ", \"size\": " + std::to_string(p.size) + ", \"sha256\": \"" + p.sha256 + "\"}" +
             (i + 1 < result.parts.size() ? ",\n" : "\n");
   }
-  return json + "  ]\n}\n";
+  json += "  ]";
+  if (!mirrors.empty()) {
+    json += ",\n  \"mirrors\": [";
+    for (size_t i = 0; i < mirrors.size(); ++i)
+      json += (i > 0 ? ", " : "") + JsonString(mirrors[i]);
+    json += "]";
+  }
+  return json + "\n}\n";
 }
 
 namespace {
@@ -150,6 +160,16 @@ void CheckOptions(const PackOptions& options) {
     CheckPlainName(options.manifestName);
   } catch (const std::exception&) {
     throw std::runtime_error("payload and manifest names must be plain file names");
+  }
+  for (const std::string& mirror : options.mirrors) {
+    bool base = false;
+    try {
+      base = IsHostBase(Utf8ToWide(mirror), false);
+    } catch (const std::exception&) {
+      // not UTF-8: not a URL either
+    }
+    if (!base)
+      throw std::runtime_error("a mirror must be an absolute https URL ending in /: " + mirror);
   }
   if (options.partCount > kMaxManifestParts) {
     throw std::runtime_error("at most 99 parts are allowed");
@@ -237,7 +257,7 @@ PackResult PackStream(const fs::path& output, const PackOptions& options,
   SplitIntoParts(stream, output, options.payloadName, total, count, partSize, result);
   fs::remove(stream, ec);
 
-  const std::string json = ManifestJson(result, options.payloadName);
+  const std::string json = ManifestJson(result, options.payloadName, options.mirrors);
   // The signature first, so that a signed manifest never stands without it; a signature left
   // from an earlier run would not match the new manifest.
   const fs::path signature = output / (options.manifestName + ".sig");

@@ -26,6 +26,9 @@ struct PackOptions {
   bool allowUnportableNames = false;
   // A P-256 private key (PEM): the manifest's signature goes beside it as <manifestName>.sig.
   std::filesystem::path signKeyFile;
+  // Other bases the parts are served from, written as the manifest's "mirrors"; each an
+  // absolute https URL ending in "/".
+  std::vector<std::string> mirrors;
 };
 
 struct PackedPart {
@@ -62,6 +65,7 @@ PackResult PackTar(const std::function<void(const Sink&)>& writeTar,
                    const std::filesystem::path& output, const PackOptions& options);
 
 // The manifest text for a packed payload.
-std::string ManifestJson(const PackResult& result, const std::string& payloadName);
+std::string ManifestJson(const PackResult& result, const std::string& payloadName,
+                         const std::vector<std::string>& mirrors = {});
 
 }  // namespace qlmrdl::pack
