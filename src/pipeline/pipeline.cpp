@@ -127,10 +127,15 @@ class Job {
 
   // Never mixed: what was left is not what this run would go on from.
   void StartOver() {
+    DropProgress();
+    RunStages(nullptr, {});
+  }
+
+  // Before a pass from the start: a checkpoint of what came before must not outlive it.
+  void DropProgress() {
     if (!checkpoints_.Remove())
       ThrowError("failed to remove the checkpoint an earlier run left");
     jobStatus_.bytesDone.store(0);
-    RunStages(nullptr, {});
   }
 
   void CheckFreeSpace(uint64_t alreadyExtracted) const {
@@ -165,9 +170,7 @@ class Job {
         if (e.code() != ErrorCode::kPartDigestMismatch || !hosts_ || !hosts_->TakeStartOver())
           throw;
       }
-      if (settings_.continueJob && !checkpoints_.Remove())
-        ThrowError("failed to remove the checkpoint an earlier run left");
-      jobStatus_.bytesDone.store(0);
+      DropProgress();
       resume = nullptr;
       entriesBefore = {};
     }

@@ -4,6 +4,7 @@
 
 #include "app/status_text.h"
 #include "core/text.h"
+#include "json_string.h"
 
 namespace qlmrdl::fetch {
 
@@ -36,25 +37,6 @@ std::string_view OutcomeName(JobResult result) {
   }
 }
 
-// A JSON string of UTF-8 text.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string RateText(uint64_t bytesPerSecond) {
@@ -83,17 +65,17 @@ std::string TimeLeftText(std::optional<uint64_t> seconds) {
 }
 
 std::string JsonProgressLine(const ProgressSample& sample, const JobStatus* outcome) {
-  std::string line = "{\"phase\":" + Quoted(PhaseName(sample.phase)) +
+  std::string line = "{\"phase\":" + cli::JsonString(PhaseName(sample.phase)) +
                      ",\"bytesDone\":" + std::to_string(sample.bytesDone) +
                      ",\"bytesTotal\":" + std::to_string(sample.bytesTotal) +
                      ",\"rate\":" + std::to_string(sample.bytesPerSecond) + ",\"secondsLeft\":" +
                      (sample.secondsLeft ? std::to_string(*sample.secondsLeft) : "null");
   if (outcome) {
-    line += ",\"outcome\":" + Quoted(OutcomeName(outcome->result)) +
+    line += ",\"outcome\":" + cli::JsonString(OutcomeName(outcome->result)) +
             ",\"code\":" + std::to_string(static_cast<unsigned>(outcome->errorCode)) +
-            ",\"error\":" + Quoted(outcome->errorText) +
-            ",\"detail\":" + Quoted(outcome->errorDetail) +
-            ",\"message\":" + Quoted(WideToUtf8(OutcomeText(*outcome)));
+            ",\"error\":" + cli::JsonString(outcome->errorText) +
+            ",\"detail\":" + cli::JsonString(outcome->errorDetail) +
+            ",\"message\":" + cli::JsonString(WideToUtf8(OutcomeText(*outcome)));
   }
   return line + "}";
 }

@@ -12,6 +12,7 @@
 #include "block_compressor.h"
 #include "core/text.h"
 #include "crypto/sha256.h"
+#include "json_string.h"
 #include "manifest/manifest.h"
 #include "manifest_signer.h"
 #include "pipeline/host_pool.h"
@@ -59,23 +60,6 @@ class OutputFile {
   int fd_ = -1;
 };
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string PartName(const std::string& payload, size_t index) {
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, ".%03zu", index);
@@ -120,13 +104,13 @@ std::string ManifestJson(const PackResult& result, const std::string& payloadNam
   std::string json =
       "{\n  \"formatVersion\": 1,\n  \"archive\": \"tar\",\n"
       "  \"compression\": \"lzms-block\",\n  \"payloadName\": " +
-      JsonString(payloadName) + ",\n  \"archiveSha256\": \"" + result.archiveSha256 +
+      cli::JsonString(payloadName) + ",\n  \"archiveSha256\": \"" + result.archiveSha256 +
       "\",\n  \"totalCompressedSize\": " + std::to_string(result.totalCompressedSize) +
       ",\n  \"totalUncompressedSize\": " + std::to_string(result.totalUncompressedSize) +
       ",\n  \"parts\": [\n";
   for (size_t i = 0; i < result.parts.size(); ++i) {
     const PackedPart& p = result.parts[i];
-    json += "    {\"index\": " + std::to_string(i + 1) + ", \"name\": " + JsonString(p.name) +
+    json += "    {\"index\": " + std::to_string(i + 1) + ", \"name\": " + cli::JsonString(p.name) +
             ", \"size\": " + std::to_string(p.size) + ", \"sha256\": \"" + p.sha256 + "\"}" +
             (i + 1 < result.parts.size() ? ",\n" : "\n");
   }
@@ -134,7 +118,7 @@ std::string ManifestJson(const PackResult& result, const std::string& payloadNam
   if (!mirrors.empty()) {
     json += ",\n  \"mirrors\": [";
     for (size_t i = 0; i < mirrors.size(); ++i)
-      json += (i > 0 ? ", " : "") + JsonString(mirrors[i]);
+      json += (i > 0 ? ", " : "") + cli::JsonString(mirrors[i]);
     json += "]";
   }
   return json + "\n}\n";
